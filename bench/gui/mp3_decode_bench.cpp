@@ -1,52 +1,61 @@
-// Decoding a 5-minute 44.1 kHz 192 kbit/s MP3 file to PCM: the frame scan and
-// every block's conversion. The goal is at least 100 times real time on one core.
+// MP3 decoding: the stream alone on a 5-minute 44.1 kHz 192 kbit/s file (the
+// frame scan and every block's conversion; goal at least 100 times real
+// time on one core), and the whole job, 60 minutes of MP3 into a WAV file,
+// against `mpg123 -w` on the same file in the same run, alternated (goal:
+// no slower, with the same WAV data).
 // Refusing a 4 GiB file of zeros named ".mp3": the scan gives up 1 MiB in, so
 // the goal is 50 ms whatever the file's size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "gui/jobs/acm_decoder.h"
 #include "gui/jobs/acm_stream.h"
 
 namespace {
 
+using sorvel::bench::Median;
+
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-constexpr double kSeconds = 300.0;
-
-// Made once per run with sox and lame in a temporary folder.
+// Made once per run with sox and lame in a temporary folder (the 60-minute
+// file takes about a minute to encode).
 class Fixture {
  public:
-  Fixture() {
+  explicit Fixture(int seconds) : seconds_(seconds) {
     std::string tmpl = (fs::temp_directory_path() / "sorvel-mp3-bench-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) return;
     dir_ = tmpl;
-    const fs::path wav = dir_ / "source.wav";
-    mp3_ = dir_ / "five-minutes.mp3";
-    const std::string make = "sox -D -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth " + std::to_string(kSeconds) +
-                             " sine 200-2000 pinknoise vol 0.3 >/dev/null 2>&1 && lame --quiet -b 192 '" +
-                             wav.string() + "' '" + mp3_.string() + "' >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) mp3_.clear();
-    std::error_code ec;
-    fs::remove(wav, ec);
+    mp3_ = dir_ / (std::to_string(seconds) + "-seconds.mp3");
+    const std::string make = "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds) +
+                             " sine 200-2000 pinknoise vol 0.3 2>/dev/null | lame --quiet -b 192 - '" +
+                             mp3_.string() + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0 || !fs::exists(mp3_)) mp3_.clear();
   }
   ~Fixture() {
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
   const fs::path& mp3() const { return mp3_; }
+  const fs::path& dir() const { return dir_; }
+  double seconds() const { return seconds_; }
 
  private:
+  int seconds_;
   fs::path dir_;
   fs::path mp3_;
 };
 
 void BM_DecodeMp3FiveMinutes(benchmark::State& state) {
-  static Fixture fixture;
+  static Fixture fixture(300);
   if (fixture.mp3().empty()) {
     state.SkipWithError("sox or lame could not make the MP3 file");
     return;
@@ -67,10 +76,73 @@ void BM_DecodeMp3FiveMinutes(benchmark::State& state) {
   }
   // Seconds of audio decoded per second of wall time: the real-time factor.
   state.counters["x_realtime"] =
-      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+      benchmark::Counter(fixture.seconds() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["pcm_seconds"] = static_cast<double>(pcm_bytes) / 176400.0;
 }
 BENCHMARK(BM_DecodeMp3FiveMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Whether two WAV files hold the same bytes after their 44-byte headers.
+bool SameWavData(const fs::path& a, const fs::path& b) {
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b || fs::file_size(a) != fs::file_size(b)) return false;
+  in_a.seekg(44);
+  in_b.seekg(44);
+  std::vector<char> block_a(1 << 20), block_b(1 << 20);
+  while (in_a && in_b) {
+    in_a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    in_b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    if (in_a.gcount() != in_b.gcount() ||
+        !std::equal(block_a.begin(), block_a.begin() + in_a.gcount(), block_b.begin())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr int kRounds = 3;
+
+void BM_DecodeJobSixtyMinutesAgainstMpg123(benchmark::State& state) {
+  static Fixture fixture(3600);
+  if (fixture.mp3().empty()) {
+    state.SkipWithError("sox or lame could not make the MP3 file");
+    return;
+  }
+  const fs::path ours = fixture.dir() / "ours.wav";
+  const fs::path theirs = fixture.dir() / "mpg123.wav";
+  const std::string mpg123 = "mpg123 -q -w '" + theirs.string() + "' '" + fixture.mp3().string() + "'";
+  std::vector<double> ours_s, theirs_s;
+  int64_t events = 0;
+  for (auto _ : state) {
+    // The first round only warms up; later ones replace the files of the
+    // round before, so both write into the pages their truncation freed.
+    for (int round = 0; round <= kRounds; ++round) {
+      auto start = Clock::now();
+      if (std::system(mpg123.c_str()) != 0) {
+        state.SkipWithError("mpg123 failed");
+        return;
+      }
+      const double theirs_time = std::chrono::duration<double>(Clock::now() - start).count();
+      sorvel::jobs::ACMDecoder decoder;
+      QObject::connect(&decoder, &sorvel::jobs::ACMDecoder::Progress, [&](qint64, qint64) { ++events; });
+      start = Clock::now();
+      if (!decoder.DecodeACM(QString::fromStdString(ours.string()), QString::fromStdString(fixture.mp3().string()))) {
+        state.SkipWithError("the decoder failed");
+        return;
+      }
+      const double ours_time = std::chrono::duration<double>(Clock::now() - start).count();
+      if (round == 0) continue;
+      theirs_s.push_back(theirs_time);
+      ours_s.push_back(ours_time);
+    }
+    state.SetIterationTime(Median(ours_s));
+  }
+  state.counters["mpg123_s"] = Median(theirs_s);
+  state.counters["x_realtime"] = fixture.seconds() / Median(ours_s);
+  state.counters["ratio_to_mpg123"] = Median(ours_s) / Median(theirs_s);
+  state.counters["same_wav_data"] = SameWavData(ours, theirs) ? 1 : 0;
+  benchmark::DoNotOptimize(events);
+}
+BENCHMARK(BM_DecodeJobSixtyMinutesAgainstMpg123)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 void BM_RefuseFourGibibytesOfZeros(benchmark::State& state) {
   std::string tmpl = (fs::temp_directory_path() / "sorvel-mp3-bench-XXXXXX").string();
@@ -92,3 +164,4 @@ void BM_RefuseFourGibibytesOfZeros(benchmark::State& state) {
 BENCHMARK(BM_RefuseFourGibibytesOfZeros)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
