@@ -16,7 +16,7 @@ class NameTable {
   // False (and no change) when the name is already present.
   bool Add(std::string_view name, uint32_t value = 0);
   bool Remove(std::string_view name);
-  bool Contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+  bool Contains(std::string_view name) const { return !SortsLast(name) && entries_.find(name) != entries_.end(); }
   std::optional<uint32_t> Find(std::string_view name) const;
   size_t Count() const { return entries_.size(); }
   void Clear() { entries_.clear(); }
@@ -25,6 +25,11 @@ class NameTable {
   const std::map<std::string, uint32_t, std::less<>>& Entries() const { return entries_; }
 
  private:
+  // Names added in ascending order (a folder listed in order) cost no search.
+  bool SortsLast(std::string_view name) const {
+    return entries_.empty() || std::string_view(entries_.rbegin()->first) < name;
+  }
+
   std::map<std::string, uint32_t, std::less<>> entries_;
 };
 
