@@ -266,9 +266,7 @@ void ViewBox::SaveLog() {
   for (const QString& line : lines_) saved = saved && file.Puts(line);
   if (file.FileNo() != 0) saved = file.CloseFile() && saved;
   if (saved && outputs.Commit()) return;
-  const QString text = outputs.Problem().kind == FileProblem::kNotRegular
-                           ? outputs.ProblemText()
-                           : QStringLiteral("ファイル ") + path + QStringLiteral(" が開けません。");
+  const QString text = outputs.ProblemText(QStringLiteral("ファイル ") + path + QStringLiteral(" が開けません。"));
   CurrentModalUi().MessageBox(this, text, 16, QString());
 }
 

@@ -53,7 +53,9 @@ bool IsHeld(const struct stat& st) {
   return held.files.count({st.st_dev, st.st_ino}) > 0;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes) {
+}  // namespace
+
+bool WriteAllBytes(int fd, const QByteArray& bytes) {
   const char* data = bytes.constData();
   qsizetype left = bytes.size();
   while (left > 0) {
@@ -65,8 +67,6 @@ bool WriteAll(int fd, const QByteArray& bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 void HoldWrittenFile(int fd) {
   struct stat st {};
@@ -103,6 +103,11 @@ mode_t ReplacementMode(const struct stat* old) {
   return 0666 & ~mask;
 }
 
+bool ApplyFileMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) return true;
+  return errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP;
+}
+
 namespace {
 
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -126,33 +131,31 @@ const QByteArray& HostMark() {
 
 }  // namespace
 
-QByteArray MarkedNamePrefix(const QByteArray& target, const char* kind) {
-  return '.' + target.mid(target.lastIndexOf('/') + 1).left(180) + ".sorvel~" + kind + '~';
-}
-
-QByteArray TakeMarkedName(const QByteArray& target, const char* kind, int* error_number,
-                          const std::function<bool(const char*)>& make) {
-  const QByteArray prefix = target.left(target.lastIndexOf('/') + 1) + MarkedNamePrefix(target, kind) +
-                            HostMark() + '~' + QByteArray::number(::getpid()) + '~';
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    QByteArray name = prefix;
-    for (int i = 0; i < kRandomLetters; ++i) {
-      name += kLetters[QRandomGenerator::global()->bounded(int{sizeof kLetters} - 1)];
-    }
-    if (make(name.constData())) return name;
-    if (errno != EEXIST) break;
+QByteArray HiddenName(const QByteArray& target, const char* kind, const QByteArray& token) {
+  constexpr qsizetype kNameMax = 255;
+  const qsizetype slash = target.lastIndexOf('/');
+  QByteArray name = target.mid(slash + 1);
+  const QByteArray mark = QByteArrayLiteral(".sorvel~") + kind + '~' + HostMark() + '~' +
+                          QByteArray::number(::getpid()) + '~' + token;
+  if (1 + name.size() + mark.size() > kNameMax) {
+    // FNV-1a of the whole name: names cut to the same start stay apart.
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
+    const QByteArray tail = '~' + QByteArray::number(static_cast<quint32>(hash ^ (hash >> 32)), 16).rightJustified(8, '0');
+    qsizetype keep = kNameMax - 1 - mark.size() - tail.size();
+    // Never inside a UTF-8 sequence: some file systems refuse the broken character.
+    while (keep > 0 && (static_cast<uint8_t>(name[keep]) & 0xC0) == 0x80) --keep;
+    name = name.left(keep) + tail;
   }
-  *error_number = errno;
-  return {};
+  return target.left(slash + 1) + '.' + name + mark;
 }
 
-pid_t MarkedNameMaker(const QByteArray& entry, const QByteArray& prefix) {
-  if (!entry.startsWith(prefix)) return 0;
-  const QList<QByteArray> fields = entry.mid(prefix.size()).split('~');
-  if (fields.size() != 3 || fields[0] != HostMark() || fields[2].size() != kRandomLetters) return 0;
-  bool number = false;
-  const int pid = fields[1].toInt(&number);
-  return number && pid > 0 && fields[1] == QByteArray::number(pid) ? pid : 0;
+QByteArray RandomToken() {
+  QByteArray token;
+  for (int i = 0; i < kRandomLetters; ++i) {
+    token += kLetters[QRandomGenerator::global()->bounded(int{sizeof kLetters} - 1)];
+  }
+  return token;
 }
 
 uid_t FileSystemUser() {
@@ -206,6 +209,39 @@ bool ResolveOutputName(QByteArray* path, int* error_number) {
   return true;
 }
 
+namespace {
+
+// Whether this user may put a file in place of the existing `target` (its
+// stat in `st`): in a sticky folder only the file's owner, the folder's owner
+// or root may rename over it.
+bool MayRenameOver(const QByteArray& target, const struct stat& st) {
+  const qsizetype slash = target.lastIndexOf('/');
+  const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : target.left(slash);
+  struct stat dir {};
+  if (::stat(folder.constData(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return true;
+  const uid_t user = FileSystemUser();
+  return user == 0 || st.st_uid == user || dir.st_uid == user;
+}
+
+}  // namespace
+
+bool CheckOutputTarget(QByteArray* path, bool renamed_over, FileProblem* problem) {
+  const auto refuse = [problem](FileProblem::Kind kind, int error_number) {
+    *problem = FileProblem{kind, error_number};
+    return false;
+  };
+  if (path->isEmpty() || path->contains('\0')) return refuse(FileProblem::kCannotOpen, ENOENT);
+  int error_number = 0;
+  if (!ResolveOutputName(path, &error_number)) return refuse(FileProblem::kCannotOpen, error_number);
+  struct stat st {};
+  if (::stat(path->constData(), &st) != 0) return errno == ENOENT || refuse(FileProblem::kCannotOpen, errno);
+  if (!S_ISREG(st.st_mode)) return refuse(FileProblem::kNotRegular, 0);
+  // Protected by its permissions (which bind root too) or not writable by this user.
+  if ((st.st_mode & 0222) == 0 || ::access(path->constData(), W_OK) != 0) return refuse(FileProblem::kCannotOpen, EACCES);
+  if (renamed_over && !MayRenameOver(*path, st)) return refuse(FileProblem::kCannotOpen, EPERM);
+  return true;
+}
+
 bool ReplaceFileContents(const QString& path, const QByteArray& bytes, FileFlush flush) {
   if (path.isEmpty()) return false;
   QByteArray target = QFile::encodeName(path);
@@ -217,17 +253,19 @@ bool ReplaceFileContents(const QString& path, const QByteArray& bytes, FileFlush
   if (existed && IsHeld(old)) {
     const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes);
+    bool ok = WriteAllBytes(fd, bytes);
     if (flush == FileFlush::kToDisk) ok = ok && ::fdatasync(fd) == 0;
     return ::close(fd) == 0 && ok;
   }
   int fd = -1;
-  const QByteArray temporary = TakeMarkedName(target, kNewFileMark, &error_number, [&fd](const char* name) {
-    fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd >= 0;
-  });
+  QByteArray temporary;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = HiddenName(target, kNewFileMark, RandomToken());
+    fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, ReplacementMode(existed ? &old : nullptr)) == 0 && WriteAll(fd, bytes);
+  bool ok = ApplyFileMode(fd, ReplacementMode(existed ? &old : nullptr)) && WriteAllBytes(fd, bytes);
   if (flush == FileFlush::kToDisk) ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {

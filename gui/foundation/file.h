@@ -106,21 +106,19 @@ enum class FileFlush { kToDisk, kToPageCache };
 bool ReplaceFileContents(const QString& path, const QByteArray& bytes, FileFlush flush = FileFlush::kToDisk);
 
 // Hidden names beside a file being replaced, marked so that no user's name
-// is taken for one: "." name ".sorvel~" kind "~" host "~" process id "~" and
-// eight random letters (the name cut so that the whole stays within 255
-// bytes). MarkedNamePrefix is what every such name of `target` and `kind`
-// starts with (the folder left out). TakeMarkedName tries such names beside
-// `target` until `make` takes one (true) or fails for another reason than
-// the name being taken: the name, or "" with errno in `error_number`.
-// MarkedNameMaker tells the process that made `entry` (a name in the
-// folder), when it starts with `prefix` and was made on this host; else 0.
-// The kinds: a temporary being written, and an earlier file kept to put back.
+// is taken for one: "." name ".sorvel~" kind "~" host "~" process id "~"
+// token, in the folder of `target`. The name is kept whole where the result
+// fits 255 bytes; a longer one is cut at a character boundary and followed by
+// "~" and a hash of the whole name, so that two names that share their start
+// never share a hidden name. Host and process id are for people to read:
+// nothing decides by them. The kinds: a temporary being written, an earlier
+// file kept to put back, and the record of a set of outputs.
 inline constexpr char kNewFileMark[] = "new";
 inline constexpr char kOldFileMark[] = "old";
-QByteArray MarkedNamePrefix(const QByteArray& target, const char* kind);
-QByteArray TakeMarkedName(const QByteArray& target, const char* kind, int* error_number,
-                          const std::function<bool(const char*)>& make);
-pid_t MarkedNameMaker(const QByteArray& entry, const QByteArray& prefix);
+inline constexpr char kSetFileMark[] = "set";
+QByteArray HiddenName(const QByteArray& target, const char* kind, const QByteArray& token);
+// Eight random letters and digits, for the token of hidden names.
+QByteArray RandomToken();
 
 // The user the kernel checks file access by (the file system user id).
 uid_t FileSystemUser();
@@ -135,11 +133,29 @@ uid_t FileSystemUser();
 // cause, when a link does not resolve.
 bool ResolveOutputName(QByteArray* path, int* error_number);
 
+// Checks the name a job writes an output to, `path` (as the file system
+// spells it), resolved there as ResolveOutputName resolves it. False, with
+// the problem, when something other than a regular file stands at it (a
+// FIFO, device or folder: kNotRegular), when it is write-protected or not
+// writable by this user (the user protected the earlier result), or, with
+// `renamed_over`, when it is another user's file in a sticky folder, which
+// this user may not rename over.
+bool CheckOutputTarget(QByteArray* path, bool renamed_over, FileProblem* problem);
+
+// Writes every byte of `bytes` to `fd`; false on failure.
+bool WriteAllBytes(int fd, const QByteArray& bytes);
+
 // The permissions a new file gets that replaces the file `old` stands for
 // (null: none): the old file's read, write and execute bits when it belonged
 // to this user, never its set-ID or sticky bits; the user's default (0666
 // less the umask) for a file of another user or none.
 mode_t ReplacementMode(const struct stat* old);
+// Gives the open file `fd` the permission bits `mode`. Permission bits are a
+// nicety: where the file system cannot hold them (FAT by FUSE has no chmod,
+// ENOSYS; vfat refuses a mode it cannot keep, EPERM; others EOPNOTSUPP) the
+// file keeps what it got and the call still succeeds. False on any other
+// failure, with errno set.
+bool ApplyFileMode(int fd, mode_t mode);
 
 // Marks the open file `fd` as held by a job that writes it (and unmarks it):
 // ReplaceFileContents then writes that file in place.

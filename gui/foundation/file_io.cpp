@@ -95,8 +95,21 @@ int64_t FileIO::GetPointer() const {
   return at < 0 ? 0 : at;
 }
 
+namespace {
+
+int SystemSyncRange(int fd, off64_t offset, off64_t length, unsigned flags) {
+  return ::sync_file_range(fd, offset, length, flags);
+}
+int (*g_sync_range)(int, off64_t, off64_t, unsigned) = SystemSyncRange;
+
+}  // namespace
+
+void FileIO::SetSyncRangeForTesting(int (*sync_range)(int, off64_t, off64_t, unsigned)) {
+  g_sync_range = sync_range != nullptr ? sync_range : SystemSyncRange;
+}
+
 void FileIO::StartWriteBack(int64_t offset, int64_t length) const {
-  if (fd_ >= 0 && length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+  if (fd_ >= 0 && length > 0) g_sync_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 bool FileIO::SettleWritten(int64_t offset, int64_t length) const {
@@ -104,10 +117,12 @@ bool FileIO::SettleWritten(int64_t offset, int64_t length) const {
   constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   int rc;
   do {
-    rc = ::sync_file_range(fd_, offset, length, kWait);
+    rc = g_sync_range(fd_, offset, length, kWait);
   } while (rc != 0 && errno == EINTR);
-  // The wait takes the error over from the file: it is this writer's to report.
-  if (rc != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) return false;
+  // The wait takes a write-back error over from the file, whatever it is
+  // (EIO, ENOSPC, a network file system's own): it is this writer's to
+  // report. Only a file that cannot be synced this way (a pipe) is no error.
+  if (rc != 0 && errno != ESPIPE && errno != EINVAL && errno != ENOSYS) return false;
   ::posix_fadvise(fd_, offset, length, POSIX_FADV_DONTNEED);
   return true;
 }

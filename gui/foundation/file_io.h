@@ -6,6 +6,8 @@
 // reading hold it together.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QString>
 #include <cstdint>
 #include <span>
@@ -68,6 +70,9 @@ class FileIO {
   bool SettleWritten(int64_t offset, int64_t length) const;
   // Why the last OpenFile failed.
   const FileProblem& OpenProblem() const { return problem_; }
+
+  // Tests: the sync_file_range the write-back calls (null restores it).
+  static void SetSyncRangeForTesting(int (*sync_range)(int fd, off64_t offset, off64_t length, unsigned flags));
 
  private:
   int fd_ = -1;

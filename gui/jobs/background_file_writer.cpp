@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <system_error>
 
 namespace sorvel {
 namespace {
@@ -27,7 +28,12 @@ BackgroundFileWriter::BackgroundFileWriter(FileIO& file, qsizetype block_size, q
   // always filled in place and never split across two blocks.
   storage_.emplace_back(new uint8_t[static_cast<size_t>(block_size_ + kMaxReserve)]);
   current_ = storage_.back().get();
-  worker_ = std::thread([this] { Run(); });
+  written_back_ = settled_ = file_.GetPointer();
+  try {
+    worker_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: each block is written by the producer as it fills.
+  }
 }
 
 BackgroundFileWriter::~BackgroundFileWriter() { Finish(); }
@@ -60,6 +66,11 @@ bool BackgroundFileWriter::Append(const void* data, qsizetype size) {
 }
 
 void BackgroundFileWriter::HandOver() {
+  if (!worker_.joinable()) {
+    if (!failed_.load() && used_ > 0 && !WriteBlock(Block{current_, used_})) failed_ = true;
+    used_ = 0;
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return queued_.size() < kMaxQueued || failed_.load(); });
   if (failed_.load() || used_ == 0) {
@@ -83,8 +94,10 @@ void BackgroundFileWriter::HandOver() {
 }
 
 bool BackgroundFileWriter::Finish() {
-  if (!worker_.joinable()) return !failed_.load();
+  if (finished_) return !failed_.load();
+  finished_ = true;
   HandOver();
+  if (!worker_.joinable()) return !failed_.load();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
@@ -94,9 +107,22 @@ bool BackgroundFileWriter::Finish() {
   return !failed_.load();
 }
 
+bool BackgroundFileWriter::WriteBlock(const Block& block) {
+  bool ok = true;
+  for (qsizetype at = 0; ok && at < block.size; at += write_size_) {
+    const qsizetype n = std::min(write_size_, block.size - at);
+    ok = file_.WriteFile({block.data + at, static_cast<size_t>(n)}) == n;
+  }
+  if (const int64_t end = file_.GetPointer(); ok && end - written_back_ >= kWriteBackStep) {
+    file_.StartWriteBack(written_back_, end - written_back_);
+    ok = file_.SettleWritten(settled_, written_back_ - settled_);
+    settled_ = written_back_;
+    written_back_ = end;
+  }
+  return ok;
+}
+
 void BackgroundFileWriter::Run() {
-  int64_t written_back = file_.GetPointer();  // where the write-back started last
-  int64_t settled = written_back;              // what lies before is on the disk and out of the cache
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return !queued_.empty() || closing_; });
@@ -105,17 +131,7 @@ void BackgroundFileWriter::Run() {
     queued_.pop_front();
     changed_.notify_all();
     lock.unlock();
-    bool ok = true;
-    for (qsizetype at = 0; ok && at < block.size; at += write_size_) {
-      const qsizetype n = std::min(write_size_, block.size - at);
-      ok = file_.WriteFile({block.data + at, static_cast<size_t>(n)}) == n;
-    }
-    if (const int64_t end = file_.GetPointer(); ok && end - written_back >= kWriteBackStep) {
-      file_.StartWriteBack(written_back, end - written_back);
-      ok = file_.SettleWritten(settled, written_back - settled);
-      settled = written_back;
-      written_back = end;
-    }
+    const bool ok = WriteBlock(block);
     lock.lock();
     free_.push_back(block.data);
     if (!ok) {

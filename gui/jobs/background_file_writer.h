@@ -1,6 +1,7 @@
 // Appends to a file from a second thread, so that writing one block overlaps
 // with producing the next: a job that streams an image to a file then costs
-// little more than producing the image. The blocks are allocated once per
+// little more than producing the image. Where no thread can be had, the
+// producer writes each block itself. The blocks are allocated once per
 // writer and reused, and a producer can fill them in place (Reserve, then
 // Commit) instead of handing over bytes to be copied.
 #pragma once
@@ -49,8 +50,11 @@ class BackgroundFileWriter {
   };
 
   void Run();
-  // Queues the current block and takes a free one to go on with.
+  // Queues the current block and takes a free one to go on with (without a
+  // second thread, writes it).
   void HandOver();
+  // Writes `block` to the file and moves the write-back on; false on failure.
+  bool WriteBlock(const Block& block);
 
   FileIO& file_;
   const qsizetype block_size_;
@@ -63,6 +67,11 @@ class BackgroundFileWriter {
   std::deque<Block> queued_;
   std::vector<uint8_t*> free_;
   bool closing_ = false;
+  bool finished_ = false;
+  // Written by the writing thread only: where the write-back started last,
+  // and the end of what is on the disk and out of the cache.
+  int64_t written_back_ = 0;
+  int64_t settled_ = 0;
   std::atomic<bool> failed_{false};
   std::thread worker_;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/model/model_test_util.h"
+#include "testing/child_process.h"
 #include "testing/file_bytes.h"
 #include "testing/file_size_limit.h"
 #include "testing/test_paths.h"
@@ -33,6 +34,7 @@ struct Shape {
   qsizetype block_size;
   int sectors;
   qsizetype write_size = 0;  // 0: whole blocks
+  bool threads = true;       // false: no thread can be had, the producer writes
 };
 
 class BackgroundFileWriterShapes : public ::testing::TestWithParam<Shape> {};
@@ -40,7 +42,8 @@ class BackgroundFileWriterShapes : public ::testing::TestWithParam<Shape> {};
 // Sectors filled in place (2,048 and 2,352 bytes, the engine writing a whole
 // 2,352 each time), runs of bytes handed over whole, and a run longer than a
 // block, in any block size, written whole or in pieces that do not divide the
-// block: the file holds exactly what was committed, in order.
+// block: the file holds exactly what was committed, in order. So it does
+// where no second thread can be had.
 TEST_P(BackgroundFileWriterShapes, FileHoldsWhatWasCommittedInOrder) {
   const Shape shape = GetParam();
   ScratchDir dir;
@@ -48,26 +51,35 @@ TEST_P(BackgroundFileWriterShapes, FileHoldsWhatWasCommittedInOrder) {
   FileIO file;
   ASSERT_TRUE(file.OpenFile(Q(path), kGenericWrite, kCreateAlways, 0));
   std::string expected;
-  {
-    BackgroundFileWriter writer(file, shape.block_size, shape.write_size);
+  const auto write = [&](FileIO& to) {
+    BackgroundFileWriter writer(to, shape.block_size, shape.write_size);
+    bool ok = true;
     for (int i = 0; i < shape.sectors; ++i) {
       const std::string sector = Pattern(2352, i);
       const qsizetype keep = i % 3 == 0 ? 2352 : 2048;
       uint8_t* room = writer.Reserve(2352);
       std::memcpy(room, sector.data(), sector.size());
-      ASSERT_TRUE(writer.Commit(keep)) << i;
+      ok = writer.Commit(keep) && ok;
       expected += sector.substr(0, static_cast<size_t>(keep));
       if (i % 5 == 0) {
         const std::string run = Pattern(static_cast<size_t>(i * 13 % 700), -i);
-        ASSERT_TRUE(writer.Append(run.data(), static_cast<qsizetype>(run.size())));
+        ok = writer.Append(run.data(), static_cast<qsizetype>(run.size())) && ok;
         expected += run;
       }
     }
     const std::string long_run = Pattern(static_cast<size_t>(shape.block_size) * 2 + 3, 77);
-    ASSERT_TRUE(writer.Append(long_run.data(), static_cast<qsizetype>(long_run.size())));
+    ok = writer.Append(long_run.data(), static_cast<qsizetype>(long_run.size())) && ok;
     expected += long_run;
-    ASSERT_TRUE(writer.Finish());
-    EXPECT_TRUE(writer.Finish());  // a second finish changes nothing
+    ok = writer.Finish() && ok;
+    return writer.Finish() && ok;  // a second finish changes nothing
+  };
+  if (shape.threads) {
+    EXPECT_TRUE(write(file));
+  } else {
+    EXPECT_EQ(testing::RunInChild(testing::ChildKind::kNoThreads, [&] { return write(file); }), 0);
+    FileIO again;  // this process makes `expected` the same way
+    ASSERT_TRUE(again.OpenFile(Q(dir / "again.img"), kGenericWrite, kCreateAlways, 0));
+    write(again);
   }
   file.CloseFile();
   EXPECT_EQ(ReadFileBytes(path), expected);
@@ -76,7 +88,8 @@ TEST_P(BackgroundFileWriterShapes, FileHoldsWhatWasCommittedInOrder) {
 INSTANTIATE_TEST_SUITE_P(Blocks, BackgroundFileWriterShapes,
                          ::testing::Values(Shape{1, 40}, Shape{7, 40}, Shape{2048, 100}, Shape{4096, 100},
                                            Shape{65536, 300}, Shape{1 << 20, 2000}, Shape{65536, 300, 3000},
-                                           Shape{1 << 20, 2000, 32 * 1024}));
+                                           Shape{1 << 20, 2000, 32 * 1024}, Shape{7, 40, 0, false},
+                                           Shape{65536, 8000, 3000, false}));
 
 TEST(BackgroundFileWriter, NothingCommittedGivesAnEmptyFile) {
   ScratchDir dir;
@@ -92,18 +105,30 @@ TEST(BackgroundFileWriter, NothingCommittedGivesAnEmptyFile) {
   EXPECT_EQ(ReadFileBytes(dir / "empty"), "");
 }
 
-// A disk that fills up: the failure shows in a later Commit or Append (the
-// write runs behind them) and in Finish, nothing more is written after it,
-// and the writer never blocks.
+// The write-back error the wait for written pages reports next (0: none).
+int g_write_back_error = 0;
+int FailingWait(int fd, off64_t offset, off64_t length, unsigned flags) {
+  if ((flags & SYNC_FILE_RANGE_WAIT_AFTER) != 0 && g_write_back_error != 0) return errno = g_write_back_error, -1;
+  return ::sync_file_range(fd, offset, length, flags);
+}
+
+// A disk that fills up, or a write-back that fails (as a network file
+// system's does, with an error of its own): the failure shows in a later
+// Commit or Append (the write runs behind them) and in Finish, nothing more
+// is written after it, and the writer never blocks.
 TEST(BackgroundFileWriter, FailedWriteIsReportedAndStopsTheWriting) {
   struct Case {
     rlim_t limit;
     int sectors;
     bool failure_seen_while_writing;
     qsizetype write_size = 0;
+    int write_back_error = 0;
   };
   for (const Case& c : {Case{100000, 60, false}, Case{3 << 20, 8000, true}, Case{100000, 60, false, 32 * 1024},
-                        Case{3 << 20, 8000, true, 32 * 1024}}) {
+                        Case{3 << 20, 8000, true, 32 * 1024}, Case{RLIM_INFINITY, 12000, true, 0, ESTALE},
+                        Case{RLIM_INFINITY, 12000, true, 32 * 1024, EREMOTEIO}, Case{RLIM_INFINITY, 12000, true, 0, EIO}}) {
+    g_write_back_error = c.write_back_error;
+    FileIO::SetSyncRangeForTesting(FailingWait);
     ScratchDir dir;
     FileIO file;
     ASSERT_TRUE(file.OpenFile(Q(dir / "full"), kGenericWrite, kCreateAlways, 0));
@@ -121,9 +146,10 @@ TEST(BackgroundFileWriter, FailedWriteIsReportedAndStopsTheWriting) {
       }
       finished = writer.Finish();
     }
-    EXPECT_FALSE(finished) << c.limit;
-    EXPECT_EQ(seen, c.failure_seen_while_writing) << c.limit;
-    EXPECT_LE(file.GetSize(), static_cast<int64_t>(c.limit));
+    FileIO::SetSyncRangeForTesting(nullptr);
+    EXPECT_FALSE(finished) << c.limit << " " << c.write_back_error;
+    EXPECT_EQ(seen, c.failure_seen_while_writing) << c.limit << " " << c.write_back_error;
+    EXPECT_LE(static_cast<rlim_t>(file.GetSize()), c.limit);
   }
 }
 

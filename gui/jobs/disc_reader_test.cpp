@@ -12,7 +12,7 @@
 #include "gui/jobs/message_pump.h"
 #include "gui/model/public_enumerations.h"
 #include "testing/cd_image_fixture.h"
-#include "testing/exfat_folder.h"
+#include "testing/fuse_folder.h"
 #include "testing/file_size_limit.h"
 #include "testing/other_user.h"
 #include "testing/stand_in_file.h"
@@ -678,39 +678,63 @@ TEST(DiscReaderTest, UsersHiddenFilesBesideTheImageAreKept) {
   for (const auto& [name, bytes] : users) EXPECT_EQ(testing::ReadFileBytes(out / name), bytes) << name;
 }
 
-// On exFAT (no hard links, no RENAME_NOREPLACE) a second read into a name
-// replaces the first one's set, a CD's and a DVD's.
-TEST(DiscReaderTest, SecondReadIntoAnExfatFolderReplacesTheFirst) {
+class DiscReaderOnFuseTest : public ::testing::TestWithParam<testing::FuseKind> {};
+
+// On FUSE file systems (exFAT: no hard links, no RENAME_NOREPLACE; FAT: no
+// chmod either; NTFS) a second read into a name replaces the first one's
+// set, a CD's and a DVD's, and reads into a long Japanese name (refused by
+// name where FAT cannot hold it) and into two names that share their first
+// 180 bytes each leave their own whole set and nothing hidden.
+TEST_P(DiscReaderOnFuseTest, SecondReadReplacesTheFirst) {
   ScratchDir cd_dir;
   ScratchDir dvd_dir;
-  testing::ExfatFolder exfat;
-  ASSERT_TRUE(exfat.mounted());
+  testing::FuseFolder fuse(GetParam());
+  ASSERT_TRUE(fuse.mounted());
   const testing::CueFixture cd = testing::MakeCueImage(cd_dir.path(), "s", {{false, 0, 300, "", false}});
   const std::filesystem::path dvd = testing::MakeIsoImage(dvd_dir.path(), "dvd", {{"a.txt", std::string(5000, 'a')}});
   ASSERT_FALSE(dvd.empty());
+  std::string japanese = "A";
+  for (int i = 0; i < 70; ++i) japanese += "あ";
+  const std::string shared(180, 'd');
   struct Case {
     const ScratchDir* dir;
     std::string medium;
-    const char* image;
+    std::string name;  // read into name + ".img"
+    const char* image;  // the image file a read writes: ".img" for a CD, ".iso" for a DVD
     std::filesystem::path disc;
   };
-  for (const Case& c : {Case{&cd_dir, "image=" + cd.cue.string(), "x.img", cd.bin},
-                        Case{&dvd_dir, "medium=dvd-rom,image=" + dvd.string(), "x.iso", dvd}}) {
+  for (const Case& c : {Case{&cd_dir, "image=" + cd.cue.string(), "x", ".img", cd.bin},
+                        Case{&dvd_dir, "medium=dvd-rom,image=" + dvd.string(), "x", ".iso", dvd},
+                        Case{&cd_dir, "image=" + cd.cue.string(), japanese, ".img", cd.bin},
+                        Case{&cd_dir, "image=" + cd.cue.string(), shared + " disc 1", ".img", cd.bin},
+                        Case{&cd_dir, "image=" + cd.cue.string(), shared + " disc 2", ".img", cd.bin}}) {
     JobRig rig(*c.dir, c.medium);
     ASSERT_TRUE(rig.opened());
     rig.ChangeSettings([](DeviceSetting& s) { s.CDReadCommand = CCC_RAW96; });
     for (int read = 0; read < 2; ++read) {
       DiscReader reader;
       JobRecorder events(reader);
-      ASSERT_TRUE(reader.StartReadCompatible(rig.device(), Q(exfat / "x.img")))
-          << c.image << " " << read << "\n" << events.lines.join("\n").toStdString();
-      EXPECT_TRUE(testing::ReadFileBytes(exfat / c.image) == testing::ReadFileBytes(c.disc)) << c.image;
+      const bool done = reader.StartReadCompatible(rig.device(), Q(fuse / (c.name + ".img")));
+      if (GetParam() == testing::FuseKind::kFat && c.name == japanese) {
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(events.lines.contains(
+            QStringLiteral("2:ファイル %1 が開けません。").arg(Q(fuse / (c.name + ".img")))))
+            << events.lines.join("\n").toStdString();
+        continue;
+      }
+      ASSERT_TRUE(done) << c.name << " " << read << "\n" << events.lines.join("\n").toStdString();
+      EXPECT_TRUE(testing::ReadFileBytes(fuse / (c.name + c.image)) == testing::ReadFileBytes(c.disc)) << c.name;
     }
-    for (const auto& entry : std::filesystem::directory_iterator(exfat.path())) {
+    for (const auto& entry : std::filesystem::directory_iterator(fuse.path())) {
       EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     }
   }
+  EXPECT_TRUE(std::filesystem::exists(fuse / (shared + " disc 1.cue")));
+  EXPECT_TRUE(std::filesystem::exists(fuse / (shared + " disc 2.cue")));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, DiscReaderOnFuseTest, ::testing::ValuesIn(testing::AllFuseKinds()),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 }  // namespace
 }  // namespace sorvel

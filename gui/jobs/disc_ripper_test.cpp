@@ -9,7 +9,7 @@
 #include "testing/file_bytes.h"
 #include "gui/model/public_enumerations.h"
 #include "testing/cd_image_fixture.h"
-#include "testing/exfat_folder.h"
+#include "testing/fuse_folder.h"
 #include "testing/gui/scripted_modal_ui.h"
 #include "testing/stand_in_file.h"
 
@@ -168,10 +168,12 @@ TEST_F(DiscRipperTest, EarlierFileAtTheNameSurvivesAndForeignOnesAreToldAtOnce) 
   EXPECT_EQ(FolderContents(out_dir).size(), 1u);
 }
 
-// On exFAT (no hard links, no RENAME_NOREPLACE) a second rip into a name
-// replaces the first one's file.
-TEST_F(DiscRipperTest, SecondRipIntoAnExfatFolderReplacesTheFirst) {
-  testing::ExfatFolder exfat;
+class DiscRipperOnFuseTest : public DiscRipperTest, public ::testing::WithParamInterface<testing::FuseKind> {};
+
+// On FUSE file systems (exFAT: no hard links, no RENAME_NOREPLACE; FAT: no
+// chmod either; NTFS) a second rip into a name replaces the first one's file.
+TEST_P(DiscRipperOnFuseTest, SecondRipReplacesTheFirst) {
+  testing::FuseFolder exfat(GetParam());
   ASSERT_TRUE(exfat.mounted());
   const int32_t start2 = disc_.track_starts[1];
   for (int32_t track : {3, 2}) {
@@ -187,6 +189,9 @@ TEST_F(DiscRipperTest, SecondRipIntoAnExfatFolderReplacesTheFirst) {
     EXPECT_EQ(entry.path().filename(), "Track.wav");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, DiscRipperOnFuseTest, ::testing::ValuesIn(testing::AllFuseKinds()),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 }  // namespace
 }  // namespace sorvel

@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QElapsedTimer>
 #include <QThread>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace sorvel {
 namespace {
@@ -33,6 +38,39 @@ void PumpMessages() {
   if (now - last < std::chrono::milliseconds(4)) return;
   last = now;
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void RunBesideWindow(const std::function<void()>& work, const std::function<void()>& slow, int slow_ms) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      work();
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      finished.notify_one();
+    });
+  } catch (const std::system_error&) {
+    work();  // no thread to be had
+    return;
+  }
+  QElapsedTimer elapsed;
+  elapsed.start();
+  bool told = !slow;
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
+    lock.unlock();
+    if (!told && elapsed.elapsed() >= slow_ms) {
+      told = true;
+      slow();
+    }
+    PumpMessages();
+    lock.lock();
+  }
+  lock.unlock();
+  worker.join();
 }
 
 std::function<void()> InstallMessagePump(std::function<void()> pump) {

@@ -1,26 +1,51 @@
+// How an output set is put in place, and how the next set finishes one that
+// was killed at any moment.
+//
+// Files. Each output is written under a hidden temporary beside its target,
+// named with the set's token (file.h, HiddenName); nothing the set did not
+// make is truncated or deleted. The set's record, ".NAME.sorvel~set~…"
+// beside its first target, lists each temporary before it is made, and the
+// set holds an exclusive flock on it while it lives. That lock, not a name,
+// tells a live set from a dead one: it goes with the process however that
+// ends, in any pid namespace, and across machines where locks do (NFS).
+//
+// Commit. One file: flush it, rename it over its target. Several:
+//  1. flush every temporary;
+//  2. append the plan to the record, "commit" last, and flush it: each
+//     target, its temporary (none for an earlier file that goes) and the
+//     name its earlier file is kept under;
+//  3. keep every earlier file at its kept name: a hard link, else (no hard
+//     links) the file renamed there; a file that goes is renamed there;
+//  4. rename every temporary over its target;
+//  5. flush the folders, remove the kept files, then the record.
+// Where step 3 or 4 fails, "back" is appended and each kept file renamed
+// back over its target, each new file that had no earlier one removed. Each
+// step looks at what stands before it acts, so the steps run again from any
+// point reach the same end.
+//
+// Recovery. Before a set makes anything in a folder it takes, under the
+// commit lock (folder_locks.h), the lock of every other record there: one it
+// gets is a dead set's. Without "commit" its temporaries go; with it steps 3
+// to 5 run again, unless it was going back or a step fails: then the way
+// back. A kept file that cannot be put back keeps its name, which the next
+// set names in its refusal; the record goes last either way.
 #include "gui/jobs/output_set.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
 
 #include "gui/foundation/file.h"
+#include "gui/foundation/folder_locks.h"
 #include "gui/jobs/message_pump.h"
+#include "gui/jobs/output_record.h"
 
 namespace sorvel {
 namespace {
@@ -29,153 +54,165 @@ QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 QByteArray FolderOf(const QByteArray& path) {
   const qsizetype slash = path.lastIndexOf('/');
-  if (slash < 0) return QByteArrayLiteral(".");
-  if (slash == 0) return QByteArrayLiteral("/");
-  return path.left(slash);
+  return slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-int SystemLink(const char* from, const char* to) { return ::link(from, to); }
-int SystemRename(const char* from, const char* to) { return ::rename(from, to); }
-int SystemRenameNoReplace(const char* from, const char* to) {
+bool Exists(const QByteArray& path, struct stat* st = nullptr) {
+  struct stat own {};
+  return !path.isEmpty() && ::lstat(path.constData(), st != nullptr ? st : &own) == 0;
+}
+
+bool SameFile(const QByteArray& a, const QByteArray& b) {
+  struct stat sa {}, sb {};
+  return Exists(a, &sa) && Exists(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int RenameNoReplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
-int SystemLockFolder(int fd) {
+int FlockExclusive(int fd) {
   int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
+  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
   return rc;
 }
-int SystemFlush(int fd) { return ::fdatasync(fd); }
-constexpr OutputSet::FileSystemCalls kSystemCalls{SystemLink, SystemRename, SystemRenameNoReplace, SystemLockFolder,
-                                                  SystemFlush};
+constexpr OutputSet::FileSystemCalls kSystemCalls{::link,   ::rename,       RenameNoReplace,
+                                                  ::unlink, FlockExclusive, ::fdatasync};
 const OutputSet::FileSystemCalls* g_calls = &kSystemCalls;
 
-// A flush that lasts longer than this is told to the job: an image still
-// being written out (small files take far less, also on a busy disk).
-constexpr int kSlowFlushMs = 2000;
-
-// Renames `from` to the name `to` that nothing may stand at. Where the file
-// system refuses RENAME_NOREPLACE (NFS, FUSE, older kernels: EINVAL), a hard
-// link is taken instead (it fails on an existing name as well); where there
-// are no hard links either, the name is checked and then renamed to.
+// A new file's rename to the name `to` that nothing may stand at. Where the
+// file system refuses RENAME_NOREPLACE (NFS, FUSE: EINVAL) a hard link takes
+// the name instead (failing on an existing one as well); without hard links,
+// the name is checked under the commit lock and then renamed to.
 bool RenameToNewName(const char* from, const char* to) {
   if (g_calls->rename_noreplace(from, to) == 0) return true;
   if (errno != EINVAL) return false;
-  if (g_calls->link(from, to) == 0) {
-    ::unlink(from);
+  if (g_calls->link(from, to) == 0) return g_calls->unlink(from), true;
+  if (errno == EEXIST) return false;
+  if (Exists(to)) return errno = EEXIST, false;
+  return g_calls->rename(from, to) == 0;
+}
+
+// OutputSteps 3 and 4: false at the first that fails, `failed` naming it.
+bool PutInPlace(const std::vector<OutputStep>& plan, size_t* failed) {
+  for (*failed = 0; *failed < plan.size(); ++*failed) {
+    const OutputStep& step = plan[*failed];
+    // Kept already, nothing to keep, or done: the new file stands at the name.
+    if (step.kept.isEmpty() || Exists(step.kept) || !Exists(step.target)) continue;
+    if (!step.temporary.isEmpty() && !Exists(step.temporary)) continue;
+    const char* target = step.target.constData();
+    if ((step.temporary.isEmpty() || g_calls->link(target, step.kept.constData()) != 0) &&
+        g_calls->rename(target, step.kept.constData()) != 0) {
+      return false;
+    }
+  }
+  for (*failed = 0; *failed < plan.size(); ++*failed) {
+    const OutputStep& step = plan[*failed];
+    if (Exists(step.temporary) && g_calls->rename(step.temporary.constData(), step.target.constData()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The way back; the steps whose earlier file could not be put back (it
+// keeps its kept name) are added to `left`, in the plan's order.
+void PutBack(const std::vector<OutputStep>& plan, std::vector<size_t>* left) {
+  for (size_t i = plan.size(); i-- > 0;) {
+    const OutputStep& step = plan[i];
+    if (SameFile(step.kept, step.target)) {
+      g_calls->unlink(step.kept.constData());  // a hard link of the file still at its name
+    } else if (Exists(step.kept) && g_calls->rename(step.kept.constData(), step.target.constData()) != 0) {
+      left->insert(left->begin(), i);
+    } else if (step.kept.isEmpty() && !step.temporary.isEmpty() && !Exists(step.temporary)) {
+      g_calls->unlink(step.target.constData());  // the new file, where none stood
+    }
+    if (Exists(step.temporary)) g_calls->unlink(step.temporary.constData());
+  }
+}
+
+// OutputSteps 3 to 5, or the way back (see the top), with `record` open. True when
+// the plan went forward; else `failed` names the step forward failed at
+// (the plan's size when it was going back already), with errno.
+bool Settle(const std::vector<OutputStep>& plan, int record, bool back, const FolderLocks& lock, size_t* failed,
+            std::vector<size_t>* left) {
+  *failed = plan.size();
+  if (!back && PutInPlace(plan, failed)) {
+    lock.Sync();
+    for (const OutputStep& step : plan) {
+      if (Exists(step.kept)) g_calls->unlink(step.kept.constData());
+    }
     return true;
   }
-  if (errno == EEXIST) return false;
-  struct stat st {};
-  if (::lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return false;
+  const int error_number = errno;
+  if (!back && WriteAllBytes(record, "back\n")) g_calls->flush(record);
+  PutBack(plan, left);
+  lock.Sync();
+  errno = error_number;
+  return false;
+}
+
+QString KeptLine(const QString& target, const QByteArray& kept) {
+  return QStringLiteral("ファイル %1 の元の内容は %2 に残されています。").arg(target, QFile::decodeName(kept));
+}
+
+// The whole of the record `path` when it is a dead set's (its lock taken,
+// left open in `fd`): a live set holds the lock, and a finished one removed
+// the record before it let go of it, so one still at its name is dead.
+QByteArray DeadRecord(const QByteArray& path, int* fd) {
+  *fd = ::open(path.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened {}, named {};
+  QByteArray bytes;
+  if (*fd >= 0 && ::fstat(*fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == FileSystemUser() &&
+      opened.st_size <= (1 << 20) && ::flock(*fd, LOCK_EX | LOCK_NB) == 0 && Exists(path, &named) &&
+      named.st_ino == opened.st_ino && named.st_dev == opened.st_dev && opened.st_nlink > 0) {
+    bytes.resize(opened.st_size);
+    bytes.truncate(std::max<ssize_t>(::pread(*fd, bytes.data(), static_cast<size_t>(bytes.size()), 0), 0));
   }
-  return errno == ENOENT && g_calls->rename(from, to) == 0;
+  return bytes;
 }
 
-// Whether this user may put a file in place of the existing `target` (its
-// stat in `st`): in a sticky folder only the file's owner, the folder's owner
-// or root may rename over it. Refused up front, since the commit would
-// otherwise fail only after giving the file a second name that this user
-// could then not remove.
-bool MayRenameOver(const QByteArray& target, const struct stat& st) {
-  struct stat dir {};
-  if (::stat(FolderOf(target).constData(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return true;
-  const uid_t user = FileSystemUser();
-  return user == 0 || st.st_uid == user || dir.st_uid == user;
-}
-
-// Removes the temporaries of `target` that this host's jobs left when they
-// ended without cleaning up: this user's regular files whose process is gone.
-// A live process of another user (EPERM) holds its file as well. An earlier
-// file's second name left so goes only when it is a hard link of the very
-// file at the target's name (nothing is lost with it); one that may be the
-// only name of an earlier file stays, and where no file stands at the
-// target's name (the job was killed between renaming the earlier file aside
-// and putting its own in place) it takes that name back.
-void RemoveStaleTemporaries(const QByteArray& target) {
-  const QByteArray folder = FolderOf(target);
-  const QByteArray temporary = MarkedNamePrefix(target, kNewFileMark);
-  const QByteArray kept = MarkedNamePrefix(target, kOldFileMark);
-  struct stat at_target {};
-  bool target_exists = ::lstat(target.constData(), &at_target) == 0;
-  DIR* dir = ::opendir(folder.constData());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const QByteArray name(entry->d_name);
-    const pid_t maker = std::max(MarkedNameMaker(name, temporary), MarkedNameMaker(name, kept));
-    if (maker == 0 || ::kill(maker, 0) == 0 || errno != ESRCH) continue;
-    const QByteArray path = folder + '/' + name;
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != FileSystemUser()) continue;
-    if (name.startsWith(kept) && !target_exists) {
-      if (RenameToNewName(path.constData(), target.constData())) {
-        target_exists = ::lstat(target.constData(), &at_target) == 0;
+// Finishes the commit of every dead set whose record is in `folder` (see the
+// top); the lines naming earlier files left under their kept names.
+QString FinishDeadSets(const QByteArray& folder) {
+  std::vector<QByteArray> records;
+  const FolderLocks lock({folder}, g_calls->lock_folder, g_calls->flush);
+  if (DIR* dir = ::opendir(folder.constData())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (QByteArray(entry->d_name).contains(".sorvel~set~")) records.push_back(folder + '/' + entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  QString kept;
+  for (const QByteArray& path : records) {
+    int fd = -1;
+    OutputRecord record;
+    if (ReadOutputRecord(folder, DeadRecord(path, &fd), &record)) {
+      std::vector<size_t> left;
+      size_t failed = 0;
+      if (!record.plan.empty()) Settle(record.plan, fd, record.back, lock, &failed, &left);
+      for (const QByteArray& temporary : record.temporaries) {
+        if (Exists(temporary)) g_calls->unlink(temporary.constData());
       }
-      continue;
+      for (size_t i : left) kept += KeptLine(QFile::decodeName(record.plan[i].target), record.plan[i].kept);
+      g_calls->unlink(path.constData());
     }
-    if (name.startsWith(kept) && !(st.st_dev == at_target.st_dev && st.st_ino == at_target.st_ino)) continue;
-    ::unlink(path.constData());
+    if (fd >= 0) ::close(fd);
   }
-  ::closedir(dir);
+  return kept;
 }
-
-// Holds the commit lock of the folders of a set: the process's own lock, so
-// that the jobs of this process never mix, and an exclusive flock on each
-// folder, taken in name order so that two sets never wait on each other,
-// for other processes. Where a folder cannot be locked (NFS answers EBADF to
-// a flock on a folder, some FUSE file systems ENOSYS), the commit goes on
-// serialised within this process only: refusing it would make the folder
-// unusable, and each set's names are its own either way.
-class FolderLocks {
- public:
-  explicit FolderLocks(std::vector<QByteArray> folders) : process_lock_(ProcessLock()) {
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const QByteArray& folder : folders) {
-      const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) continue;  // the renames will tell
-      // Where it fails (see above), the process lock alone serialises.
-      g_calls->lock_folder(fd);
-      fds_.push_back(fd);
-    }
-  }
-  ~FolderLocks() {
-    for (int fd : fds_) ::close(fd);
-  }
-  FolderLocks(const FolderLocks&) = delete;
-  FolderLocks& operator=(const FolderLocks&) = delete;
-
-  // Flushes the folders' entries (renames, links, removals) to the disk.
-  void Sync() const {
-    for (int fd : fds_) ::fsync(fd);
-  }
-
- private:
-  static std::recursive_mutex& ProcessLock() {
-    static std::recursive_mutex lock;
-    return lock;
-  }
-
-  std::lock_guard<std::recursive_mutex> process_lock_;
-  std::vector<int> fds_;
-};
 
 }  // namespace
 
 OutputSet::~OutputSet() { Discard(); }
 
 OutputSet::Member* OutputSet::Find(const QString& shown) {
-  for (Member& member : members_) {
-    if (member.shown == shown) return &member;
-  }
-  return nullptr;
+  const auto member = std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.shown == shown; });
+  return member == members_.end() ? nullptr : &*member;
 }
 
 void OutputSet::RemoveTemporary(Member& member) {
-  if (!member.temporary.isEmpty()) ::unlink(Native(member.temporary).constData());
+  if (!member.temporary.isEmpty()) g_calls->unlink(Native(member.temporary).constData());
   if (member.fd >= 0) {
     ReleaseWrittenFile(member.fd);
     ::close(member.fd);
@@ -191,38 +228,49 @@ void OutputSet::Refuse(const QString& shown, FileProblem problem) {
                       : QStringLiteral("ファイル %1 が開けません。").arg(shown);
 }
 
+QString OutputSet::ProblemText(const QString& cannot_open) const {
+  const bool own = problem_.kind == FileProblem::kNotRegular || problem_text_.isEmpty();
+  return (own ? problem_text_ : cannot_open) + kept_text_;
+}
+
 bool OutputSet::Check(const QString& shown, QString* target, bool renamed_over) {
   QByteArray native = Native(shown);
-  if (native.isEmpty() || native.contains('\0')) {
-    Refuse(shown, FileProblem{FileProblem::kCannotOpen, ENOENT});
-    return false;
-  }
-  int error_number = 0;
-  if (!ResolveOutputName(&native, &error_number)) {
-    Refuse(shown, FileProblem{FileProblem::kCannotOpen, error_number});
-    return false;
-  }
-  struct stat st {};
-  if (::stat(native.constData(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      Refuse(shown, FileProblem{FileProblem::kNotRegular, 0});
-      return false;
-    }
-    // Protected by its permissions (which bind root too) or not writable by this user.
-    if ((st.st_mode & 0222) == 0 || ::access(native.constData(), W_OK) != 0) {
-      Refuse(shown, FileProblem{FileProblem::kCannotOpen, EACCES});
-      return false;
-    }
-    if (renamed_over && !MayRenameOver(native, st)) {
-      Refuse(shown, FileProblem{FileProblem::kCannotOpen, EPERM});
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    Refuse(shown, FileProblem{FileProblem::kCannotOpen, errno});
-    return false;
-  }
+  FileProblem problem;
+  if (!CheckOutputTarget(&native, renamed_over, &problem)) return Refuse(shown, problem), false;
   *target = QFile::decodeName(native);
   return true;
+}
+
+bool OutputSet::Prepare(const QByteArray& path) {
+  const QByteArray folder = FolderOf(path);
+  if (std::find(prepared_.begin(), prepared_.end(), folder) != prepared_.end()) return true;
+  prepared_.push_back(folder);
+  kept_text_ = FinishDeadSets(folder);
+  if (kept_text_.isEmpty()) return true;
+  problem_ = FileProblem{FileProblem::kCannotOpen, EEXIST};
+  problem_text_.clear();
+  return false;
+}
+
+bool OutputSet::MakeRecord(const QString& shown, const QByteArray& path) {
+  int fd = record_fd_;
+  for (int attempt = 0; fd < 0 && attempt < 100 && (attempt == 0 || errno == EEXIST); ++attempt) {
+    token_ = RandomToken();
+    record_ = HiddenName(path, kSetFileMark, token_);
+    fd = ::open(record_.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  // The lock comes before the header, and no one takes a file without the
+  // header for a record. Where the file system has no flock at all, no one
+  // can take the lock, so no one takes the set for dead either.
+  if (fd >= 0 && (record_fd_ >= 0 || (FlockExclusive(fd), WriteAllBytes(fd, kOutputRecordHeader)))) {
+    record_fd_ = fd;
+    return true;
+  }
+  const int error_number = errno;
+  if (fd >= 0) ::unlink(record_.constData()), ::close(fd);
+  record_.clear();
+  Refuse(shown, FileProblem{FileProblem::kCannotOpen, error_number});
+  return false;
 }
 
 QString OutputSet::Add(const QString& target) {
@@ -230,32 +278,21 @@ QString OutputSet::Add(const QString& target) {
   QString resolved;
   if (!Check(target, &resolved, true)) return {};
   const QByteArray native = Native(resolved);
-  RemoveStaleTemporaries(native);
-  int fd = -1;
-  int error_number = 0;
-  const QByteArray temporary = TakeMarkedName(native, kNewFileMark, &error_number, [&fd](const char* name) {
-    fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd >= 0;
-  });
-  if (temporary.isEmpty()) {
-    Refuse(target, FileProblem{FileProblem::kCannotOpen, error_number});
-    return {};
-  }
+  if (!Prepare(native) || !MakeRecord(target, native)) return {};
+  const QByteArray temporary = HiddenName(native, kNewFileMark, token_);
+  WriteAllBytes(record_fd_, TemporaryLine(FolderOf(record_), temporary));
+  const int fd = ::open(temporary.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   struct stat st {};
   const bool replaces = ::stat(native.constData(), &st) == 0;
-  if (::fchmod(fd, ReplacementMode(replaces ? &st : nullptr)) != 0) {
-    error_number = errno;
-    ::unlink(temporary.constData());
-    ::close(fd);
+  if (fd < 0 || !ApplyFileMode(fd, ReplacementMode(replaces ? &st : nullptr))) {
+    const int error_number = errno;
+    if (fd >= 0) ::unlink(temporary.constData()), ::close(fd);
     Refuse(target, FileProblem{FileProblem::kCannotOpen, error_number});
     return {};
   }
   HoldWrittenFile(fd);
   Member* member = Find(target);
-  if (member == nullptr) {
-    members_.push_back(Member{target, resolved, QString()});
-    member = &members_.back();
-  }
+  if (member == nullptr) member = &members_.emplace_back(Member{target, resolved, QString()});
   member->target = resolved;
   member->temporary = QFile::decodeName(temporary);
   member->fd = fd;
@@ -265,8 +302,8 @@ QString OutputSet::Add(const QString& target) {
 bool OutputSet::Replace(const QString& target) {
   if (Find(target) != nullptr) return true;
   QString resolved;
-  if (!Check(target, &resolved, false)) return false;
-  RemoveStaleTemporaries(Native(resolved));
+  // A file that goes is removed by its name: a link there, not its file.
+  if (!Check(target, &resolved, false) || !Prepare(Native(target))) return false;
   members_.push_back(Member{target, resolved, QString()});
   return true;
 }
@@ -292,6 +329,13 @@ QString OutputSet::ShownText(QString text) const {
 void OutputSet::Discard() {
   for (Member& member : members_) RemoveTemporary(member);
   members_.clear();
+  if (record_fd_ >= 0) {
+    g_calls->unlink(record_.constData());
+    ::close(record_fd_);  // and with it the lock, once the record is gone
+  }
+  record_fd_ = -1;
+  record_.clear();
+  prepared_.clear();
 }
 
 void OutputSet::SetFileSystemCallsForTesting(const FileSystemCalls* calls) {
@@ -300,154 +344,75 @@ void OutputSet::SetFileSystemCallsForTesting(const FileSystemCalls* calls) {
 
 bool OutputSet::Flush(const std::function<void()>& slow_flush) {
   // The data reach the disk before a rename can put a file in place, so a
-  // power cut never leaves a replaced file empty or short. A flush of a large
-  // image takes long on a slow disk: it runs on a thread of its own, and the
-  // window system keeps working meanwhile.
-  std::vector<int> fds;
-  for (const Member& member : members_) fds.push_back(member.fd);
-  std::promise<std::pair<size_t, int>> failure;  // the member that failed and its errno
-  std::future<std::pair<size_t, int>> flushed = failure.get_future();
-  std::thread flusher([&fds, &failure] {
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i] >= 0 && g_calls->flush(fds[i]) != 0) {
-        failure.set_value({i, errno});
-        return;
-      }
+  // power cut never leaves a replaced file empty or short. A large image's
+  // flush takes long on a slow disk: the window system works meanwhile.
+  size_t failed = 0;
+  int error_number = 0;
+  const auto flush = [this, &failed, &error_number] {
+    for (; failed < members_.size(); ++failed) {
+      if (members_[failed].fd >= 0 && g_calls->flush(members_[failed].fd) != 0) return void(error_number = errno);
     }
-    failure.set_value({fds.size(), 0});
-  });
-  QElapsedTimer elapsed;
-  elapsed.start();
-  bool told = false;
-  while (flushed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-    if (!told && slow_flush && elapsed.elapsed() >= kSlowFlushMs) {
-      told = true;
-      slow_flush();
-    }
-    PumpMessages();
-  }
-  flusher.join();
-  const auto [failed, error_number] = flushed.get();
-  if (failed == fds.size()) return true;
-  Refuse(members_[failed].shown, FileProblem{FileProblem::kCannotOpen, error_number});
-  return false;
+  };
+  RunBesideWindow(flush, slow_flush);
+  if (failed < members_.size()) Refuse(members_[failed].shown, FileProblem{FileProblem::kCannotOpen, error_number});
+  return failed == members_.size();
 }
 
 bool OutputSet::Commit(const std::function<void()>& slow_flush) {
-  if (!Flush(slow_flush)) {
-    Discard();
-    return false;
-  }
+  kept_text_.clear();
+  // A file of the earlier set that this one does not write goes by its name:
+  // a link there, not the file it names.
+  const auto acted_on = [](const Member& member) { return Native(member.temporary.isEmpty() ? member.shown : member.target); };
   std::vector<QByteArray> folders;
-  for (const Member& member : members_) folders.push_back(FolderOf(Native(member.target)));
-  const FolderLocks lock(std::move(folders));
-
-  struct Step {
-    QByteArray target, temporary;
-    QByteArray kept;     // the earlier file's second name until the commit ends
-    bool linked = false;  // `kept` is a hard link: the earlier file is still at its name
-    bool existed = false;
-    bool renamed = false;
-  };
-  std::vector<Step> steps;
-  bool ok = true;
+  for (const Member& member : members_) folders.push_back(FolderOf(acted_on(member)));
+  bool ok = Flush(slow_flush);
+  const FolderLocks lock(std::move(folders), g_calls->lock_folder, g_calls->flush);
   // The files the set does not write belong to an earlier set only when that
   // set's principal file is there.
-  struct stat st {};
-  const bool earlier_set = !members_.empty() && ::lstat(Native(members_.front().shown).constData(), &st) == 0;
+  const bool earlier_set = !members_.empty() && Exists(Native(members_.front().shown));
+  std::vector<OutputStep> plan;
+  std::vector<const Member*> planned;
   for (const Member& member : members_) {
-    // A file of the earlier set that this one does not write goes by its
-    // name: a symbolic link there is removed, not the file it names.
-    Step step;
-    step.target = Native(member.temporary.isEmpty() ? member.shown : member.target);
-    step.temporary = Native(member.temporary);
-    step.existed = ::lstat(step.target.constData(), &st) == 0 && (earlier_set || !step.temporary.isEmpty());
-    steps.push_back(step);
+    OutputStep step{acted_on(member), Native(member.temporary), {}};
+    const bool existed = Exists(step.target) && (earlier_set || !step.temporary.isEmpty());
+    if (!existed && step.temporary.isEmpty()) continue;
     // The world may have changed while the job ran: checked again.
     QString resolved;
-    if (ok && step.existed && mode_ == Mode::kReplace && !Check(member.shown, &resolved, !step.temporary.isEmpty())) {
+    const bool writes = !step.temporary.isEmpty();
+    if (ok && existed && mode_ == Mode::kNew && writes) Refuse(member.shown, {FileProblem::kCannotOpen, EEXIST});
+    ok = ok && !(existed && (mode_ == Mode::kNew ? writes : !Check(member.shown, &resolved, writes)));
+    if (existed) step.kept = HiddenName(step.target, kOldFileMark, token_);
+    plan.push_back(step);
+    planned.push_back(&member);
+  }
+  if (ok && plan.size() == 1 && !plan[0].temporary.isEmpty()) {
+    // One file put in place needs no way back: its rename is atomic.
+    const char* from = plan[0].temporary.constData();
+    const char* to = plan[0].target.constData();
+    ok = mode_ == Mode::kNew ? RenameToNewName(from, to) : g_calls->rename(from, to) == 0;
+    if (!ok) Refuse(planned[0]->shown, FileProblem{FileProblem::kCannotOpen, errno});
+  } else if (ok && !plan.empty()) {
+    // A set that only removes files has no record yet.
+    ok = MakeRecord(planned[0]->shown, plan[0].target);
+    if (ok && !(WriteAllBytes(record_fd_, PlanLines(FolderOf(record_), plan)) && g_calls->flush(record_fd_) == 0)) {
+      Refuse(planned[0]->shown, FileProblem{FileProblem::kCannotOpen, errno});
       ok = false;
     }
-    if (ok && step.existed && mode_ == Mode::kNew && !step.temporary.isEmpty()) {
-      Refuse(member.shown, FileProblem{FileProblem::kCannotOpen, EEXIST});
+    lock.Sync();
+    std::vector<size_t> left;
+    size_t failed = 0;
+    if (ok && !Settle(plan, record_fd_, false, lock, &failed, &left)) {
+      Refuse(planned[failed]->shown, FileProblem{FileProblem::kCannotOpen, errno});
+      for (size_t i : left) kept_text_ += KeptLine(planned[i]->shown, plan[i].kept);
       ok = false;
     }
   }
-  // One file put in place needs no way back: its rename is atomic.
-  const bool one_rename = std::count_if(steps.begin(), steps.end(), [](const Step& step) {
-                            return step.existed || !step.temporary.isEmpty();
-                          }) == 1 &&
-                          std::none_of(steps.begin(), steps.end(),
-                                       [](const Step& step) { return step.existed && step.temporary.isEmpty(); });
-  // Otherwise every earlier file is kept under a second name before anything
-  // is put in place: a hard link where the file system has them, else the
-  // file renamed aside (also a file that goes). One that can be given
-  // neither fails the commit here.
-  for (size_t i = 0; ok && !one_rename && i < steps.size(); ++i) {
-    Step& step = steps[i];
-    if (!step.existed) continue;
-    int error_number = 0;
-    if (!step.temporary.isEmpty()) {
-      step.kept = TakeMarkedName(step.target, kOldFileMark, &error_number,
-                                 [&step](const char* name) { return g_calls->link(step.target.constData(), name) == 0; });
-      step.linked = !step.kept.isEmpty();
-    }
-    if (step.kept.isEmpty()) {
-      step.kept = TakeMarkedName(step.target, kOldFileMark, &error_number, [&step](const char* name) {
-        return RenameToNewName(step.target.constData(), name);
-      });
-    }
-    ok = !step.kept.isEmpty();
-    if (!ok) Refuse(members_[i].shown, FileProblem{FileProblem::kCannotOpen, error_number});
-  }
-  for (size_t i = 0; ok && i < steps.size(); ++i) {
-    Step& step = steps[i];
-    if (step.temporary.isEmpty()) continue;
-    const bool renamed = mode_ == Mode::kNew ? RenameToNewName(step.temporary.constData(), step.target.constData())
-                                             : g_calls->rename(step.temporary.constData(), step.target.constData()) == 0;
-    if (!renamed) {
-      Refuse(members_[i].shown, FileProblem{FileProblem::kCannotOpen, errno});
-      ok = false;
-    } else {
-      step.renamed = true;
-    }
-  }
-  if (!ok) {
-    // Put back in the reverse order. A second name is dropped only once its
-    // file is back at its own name (or never left it).
-    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-      if (step->kept.isEmpty()) {
-        if (step->renamed) ::unlink(step->target.constData());  // new, where nothing stood
-      } else if (step->renamed || !step->linked) {
-        if (g_calls->rename(step->kept.constData(), step->target.constData()) == 0) step->kept.clear();
-      } else if (::unlink(step->kept.constData()) == 0) {
-        step->kept.clear();
-      }
-    }
-  }
-  lock.Sync();
-  QStringList kept;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    if (steps[i].kept.isEmpty()) continue;
-    if (ok) {
-      ::unlink(steps[i].kept.constData());
-    } else {
-      kept << QStringLiteral("ファイル %1 の元の内容は %2 に残されています。")
-                  .arg(members_[i].shown, QFile::decodeName(steps[i].kept));
-    }
-  }
-  for (Member& member : members_) {
-    if (ok) member.temporary.clear();  // renamed into place
-    RemoveTemporary(member);
-  }
-  members_.clear();
   lock.Sync();
   if (ok) {
-    problem_ = FileProblem{};
-    problem_text_.clear();
-  } else if (!kept.isEmpty()) {
-    problem_text_ += kept.join(QString());
+    for (Member& member : members_) member.temporary.clear();  // renamed into place
   }
+  Discard();
+  if (ok) problem_ = FileProblem{}, problem_text_.clear();
   return ok;
 }
 

@@ -1,26 +1,5 @@
-// OutputSet: the files one job writes, put in place whole. Each output is
-// written under a temporary name of this set's own beside its target (made
-// with O_EXCL, so no other job or process shares it), and the set is renamed
-// over its targets only when every file was written; a failed or stopped job
-// removes only its own temporaries. So the job never deletes or truncates a
-// file it did not make: an earlier result, another instance's files and the
-// previous complete set survive any failure.
-//
-// Every hidden name the set makes (a temporary, or a second name of a file it
-// replaces) is marked: "." name ".sorvel~" kind "~" host "~" process id "~"
-// and eight random letters, kind "new" for a temporary and "old" for an
-// earlier file kept to put back. A temporary of this host whose process is
-// gone, owned by this user, is debris of a job that ended without cleaning
-// up (killed, crashed, a power cut): a new set into a name removes such
-// temporaries of that name, and such a job's second names of the file that
-// stands at the name (hard links of it). Nothing else is ever swept: a
-// user's own hidden files, the temporaries of live jobs (of this host, or of
-// any job on another host sharing the folder) and kept earlier files stay. The set takes no lock
-// of its own on its temporaries: the only lock on one is its writer's.
-//
-// A temporary takes the permission bits of the file it replaces only when
-// that file belongs to this user, never its set-ID or sticky bits; otherwise
-// the user's default.
+// OutputSet: the files one job writes, put in place together and whole (the
+// design, with its commit and recovery, is told at the top of output_set.cpp).
 //
 // A target is refused before anything is written when something other than
 // a regular file stands at its name (a FIFO, device or folder: the open would
@@ -31,8 +10,12 @@
 // one at a name of the earlier set that this set does not write is removed,
 // its file left alone. Another user's link in a shared sticky folder is
 // refused, as the kernel's protected-link rule would refuse to follow it.
+// A temporary takes the permission bits of the file it replaces only when
+// that file belongs to this user, never its set-ID or sticky bits; otherwise
+// the user's default.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -55,8 +38,10 @@ class OutputSet {
   OutputSet& operator=(const OutputSet&) = delete;
 
   // Takes `target` into the set and creates the empty temporary file the job
-  // writes it under; its path, or "" when the target is refused or the
-  // temporary cannot be made (ProblemText tells the user why).
+  // writes it under; its path, or "" when the target is refused, the
+  // temporary cannot be made, or an earlier commit into the folder that
+  // could not be finished left an earlier file under a hidden name
+  // (ProblemText tells the user why, and names that file).
   QString Add(const QString& target);
   // A file of the previous set that this set replaces but may not write (a
   // ".sub" of an earlier read with subchannel, a ".cdt" of a disc with
@@ -76,39 +61,38 @@ class OutputSet {
   // of code that wrote a temporary: the user is told of the files they named.
   QString ShownText(QString text) const;
 
-  // Flushes every temporary to the disk, renames each over its target and
-  // removes the replaced files that the set does not write, then flushes the
-  // folders. The flush runs on a thread of its own while the calling thread
-  // lets its window system work; `slow_flush` is called when it takes long
-  // (so that the job can say the files are being written out). Commits of
-  // sets into one folder are serialised between the jobs of a process, and
-  // between processes where the folder can be locked.
-  //
-  // A set that puts one file in place does it by one rename. A set of
-  // several files first keeps each file it replaces under a second name to
-  // put it back by: a hard link, or where the file system has none (exFAT,
-  // vfat, some FUSE file systems) the file itself renamed aside; a file
-  // removed is renamed aside. On failure the targets already renamed are put
-  // back as they were and the temporaries are removed, and ProblemText tells
-  // why. An earlier file that could not be put back keeps its second name,
-  // which ProblemText names; no other hidden name of the commit is left.
+  // Flushes every temporary to the disk and puts the set in place: the
+  // earlier files it replaces or removes go, and nothing else. The flush runs
+  // on a thread of its own (on the calling thread where none can be had)
+  // while the calling thread lets its window system work; `slow_flush` is
+  // called when it takes long (so that the job can say the files are being
+  // written out). False when the set could not be put in place: the earlier
+  // set is then back whole, and ProblemText tells why and names an earlier
+  // file that could not be put back.
   bool Commit(const std::function<void()>& slow_flush = {});
   // Removes every temporary of this set; the targets are left as they are.
   void Discard();
 
   // What the user is told of the last refusal: "ファイル PATH は通常のファイル
-  // ではありません。" for a FIFO, device or folder, else "ファイル PATH が開けません。".
-  const QString& ProblemText() const { return problem_text_; }
+  // ではありません。" for a FIFO, device or folder, else "ファイル PATH が開けません。",
+  // followed by "ファイル PATH の元の内容は KEPT に残されています。" for each
+  // earlier file left under a hidden name.
+  QString ProblemText() const { return problem_text_ + kept_text_; }
+  // The same with `cannot_open`, a caller's own line, in place of the set's
+  // for a file that cannot be opened or written.
+  QString ProblemText(const QString& cannot_open) const;
   const FileProblem& Problem() const { return problem_; }
 
-  // Tests: the file system calls a commit makes, to make them fail as some
-  // file systems do (null restores the system's own).
+  // Tests: the file system calls that change what a commit leaves, to make
+  // them fail as some file systems do, or to stop the process between any
+  // two of them (null restores the system's own).
   struct FileSystemCalls {
     int (*link)(const char* from, const char* to);
     int (*rename)(const char* from, const char* to);
     int (*rename_noreplace)(const char* from, const char* to);
+    int (*unlink)(const char* path);
     int (*lock_folder)(int fd);
-    int (*flush)(int fd);
+    int (*flush)(int fd);  // a file's data or a folder's entries to the disk
   };
   static void SetFileSystemCallsForTesting(const FileSystemCalls* calls);
 
@@ -127,13 +111,29 @@ class OutputSet {
   // user must be allowed to (the sticky folder rule).
   bool Check(const QString& shown, QString* target, bool renamed_over);
   void Refuse(const QString& shown, FileProblem problem);
+  // Before the set makes anything in the folder of `path`: finishes the
+  // commits that dead sets left there. False, with the problem set, when
+  // one left an earlier file under a hidden name.
+  bool Prepare(const QByteArray& path);
+  // Makes the set's record beside `path` unless it has one; false with the
+  // problem set.
+  bool MakeRecord(const QString& shown, const QByteArray& path);
+  // Appends `line` to the record.
+  void Record(const QByteArray& line) const;
   // Flushes the temporaries (see Commit); false with the problem set.
   bool Flush(const std::function<void()>& slow_flush);
+  // Removes the temporaries left and the record.
+  void Close();
 
   Mode mode_;
   std::vector<Member> members_;
+  QByteArray token_;   // ends the name of every hidden file of the set
+  QByteArray record_;  // the record's path; "" until the first target
+  int record_fd_ = -1;
+  std::vector<QByteArray> prepared_;  // the folders swept
   FileProblem problem_;
   QString problem_text_;
+  QString kept_text_;
 };
 
 }  // namespace sorvel

@@ -16,13 +16,16 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "gui/foundation/file_io.h"
 #include "gui/jobs/message_pump.h"
 #include "gui/model/model_test_util.h"
-#include "testing/exfat_folder.h"
+#include "platform/text_encoding.h"
+#include "testing/child_process.h"
+#include "testing/fuse_folder.h"
 #include "testing/file_bytes.h"
 #include "testing/other_user.h"
 #include "testing/stand_in_file.h"
@@ -89,17 +92,44 @@ TEST(OutputSetTest, TemporariesAreNamedForOneSetOnly) {
   EXPECT_TRUE(std::filesystem::exists(a.toStdString()));
 }
 
-// A target whose name is as long as a name can be still gets a temporary,
-// and the set still takes that name.
-TEST(OutputSetTest, LongestTargetNamesGetATemporary) {
-  ScratchDir dir;
-  const std::string name = std::string(251, 'n') + ".img";
-  OutputSet set;
-  const QString temporary = set.Add(Q(dir / name));
-  ASSERT_FALSE(temporary.isEmpty()) << set.ProblemText().toStdString();
-  WriteFileBytes(temporary.toStdString(), "image");
-  ASSERT_TRUE(set.Commit());
-  EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{{name, "image"}}));
+// A temporary keeps the whole target name where the hidden name fits 255
+// bytes; a longer one is cut at a character boundary and told apart by a
+// hash, so that targets sharing their start (beyond where a cut falls) never
+// share a hidden name, and each set still takes its names.
+TEST(OutputSetTest, TemporariesOfLongNamesFitAndStayApart) {
+  std::string japanese = "A";  // 215 bytes
+  for (int i = 0; i < 70; ++i) japanese += "あ";
+  std::string shared_japanese = "B";
+  for (int i = 0; i < 75; ++i) shared_japanese += "い";
+  const std::string shared(200, 's');
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;
+  };
+  for (const Case& c : {Case{"short", {"x.img", "x.cue"}}, Case{"longest", {std::string(251, 'n') + ".img"}},
+                        Case{"japanese", {japanese + ".img", japanese + ".cue"}},
+                        Case{"shared start", {shared + " disc 1.img", shared + " disc 2.img"}},
+                        Case{"shared japanese start", {shared_japanese + " 1.img", shared_japanese + " 2.img"}}}) {
+    ScratchDir dir;
+    OutputSet set;
+    std::map<std::string, std::string> expected;
+    std::set<std::string> hidden;
+    for (const std::string& target : c.targets) {
+      const QString temporary = set.Add(Q(dir / target));
+      ASSERT_FALSE(temporary.isEmpty()) << c.name << " " << set.ProblemText().toStdString();
+      const std::string name = std::filesystem::path(temporary.toStdString()).filename().string();
+      EXPECT_LE(name.size(), 255u) << c.name;
+      EXPECT_TRUE(platform::IsValidUtf8(name)) << c.name << " " << name;
+      if (target == "x.img") {
+        EXPECT_NE(name.find(".x.img.sorvel~new~"), std::string::npos) << name;
+      }
+      EXPECT_TRUE(hidden.insert(name).second) << c.name << " " << name;
+      WriteFileBytes(temporary.toStdString(), target);
+      expected[target] = target;
+    }
+    ASSERT_TRUE(set.Commit()) << c.name << " " << set.ProblemText().toStdString();
+    EXPECT_EQ(Contents(dir.path()), expected) << c.name;
+  }
 }
 
 // A write-protected earlier file, or a FIFO, device or folder at a name:
@@ -352,118 +382,190 @@ TEST(OutputSetTest, OtherUsersFileInAStickyFolderIsNotRenamedOver) {
   }
 }
 
-// The hidden name of a temporary that a process of its own made for
-// `target` and left behind when it ended (as a killed job leaves it).
-std::string TemporaryOfAnEndedProcess(const std::filesystem::path& target) {
-  int names[2];
-  if (::pipe(names) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
+// The hidden files a set that a process of its own made for `targets` left
+// when it ended without cleaning up (as a killed job ends).
+std::set<std::string> LeftByAnEndedProcess(const std::filesystem::path& dir, const std::vector<std::string>& targets) {
+  std::set<std::string> before;
+  for (const auto& [name, bytes] : Contents(dir)) before.insert(name);
+  testing::RunInChild(testing::ChildKind::kPlain, [&] {
     auto* set = new OutputSet;  // never destroyed: the process ends as if killed
-    const QByteArray name = QFile::encodeName(set->Add(Q(target)));
-    (void)!::write(names[1], name.constData(), static_cast<size_t>(name.size()));
-    ::_exit(0);
+    for (const std::string& target : targets) WriteFileBytes(set->Add(Q(dir / target)).toStdString(), "dead");
+    return true;
+  });
+  std::set<std::string> left;
+  for (const auto& [name, bytes] : Contents(dir)) {
+    if (!before.count(name)) left.insert(name);
   }
-  ::close(names[1]);
-  std::string name;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(names[0], buffer, sizeof buffer)) > 0;) name.append(buffer, static_cast<size_t>(n));
-  ::close(names[0]);
-  ::waitpid(child, nullptr, 0);
-  return std::filesystem::path(name).filename().string();
+  return left;
 }
 
-// Temporaries of a name left by a job of this host that ended (killed) are
-// removed by the next set into that name, as is a second name it left of
-// the file at the target. Everything else stays: the user's own hidden files
-// of any form, temporaries of a live process, of another host (whose process
-// this one cannot see), of another name, and an earlier file kept under a
-// second name that may be its only one.
-TEST(OutputSetTest, NextSetRemovesOnlyTheDebrisOfEndedJobsOfThisHost) {
-  ScratchDir dir;
-  OutputSet live;
-  const QString held = live.Add(Q(dir / "x.img"));
-  ASSERT_FALSE(held.isEmpty());
-  WriteFileBytes(held.toStdString(), "live");
-  const std::string killed_image = TemporaryOfAnEndedProcess(dir / "x.img");
-  const std::string killed_pregap = TemporaryOfAnEndedProcess(dir / "x.pre");
-  ASSERT_NE(killed_image.find(".sorvel~new~"), std::string::npos) << killed_image;
-  std::string other_host = killed_image;
-  other_host.replace(other_host.find("~new~") + 5, other_host.find('~', other_host.find("~new~") + 5) -
-                                                       (other_host.find("~new~") + 5), "elsewhere");
-  std::string kept = killed_image;
-  kept.replace(kept.find("~new~"), 5, "~old~");
-  // A second name (hard link) of the image at x.img that the killed job
-  // made to put it back by: nothing is lost with it, it goes.
-  std::string second_name = kept;
-  second_name.back() = second_name.back() == 'a' ? 'b' : 'a';
-  const std::string other_name = TemporaryOfAnEndedProcess(dir / "y.img");
-  std::map<std::string, std::string> users = {
-      {".x.img.20231205", "user's dated copy"}, {".x.img.original", "user's original"},
-      {".x.img.notes", "user's notes"},         {".x.img.AbCd1234", "user's, of the letters of old temporaries"},
-      {other_host, "a job's on another host"},  {kept, "an earlier file kept"},
-  };
-  for (const auto& [name, bytes] : users) WriteFileBytes(dir / name, bytes);
-  WriteFileBytes(dir / "x.img", "earlier image");
-  std::filesystem::create_hard_link(dir / "x.img", dir / second_name);
-  auto before = Contents(dir.path());
-  ASSERT_EQ(before.count(killed_image), 1u);
-  ASSERT_EQ(before.count(killed_pregap), 1u);
-
-  OutputSet next;
-  const QString temporary = next.Add(Q(dir / "x.img"));
-  ASSERT_FALSE(temporary.isEmpty());
-  ASSERT_TRUE(next.Replace(Q(dir / "x.pre")));
-  before.erase(killed_image);
-  before.erase(killed_pregap);
-  before.erase(second_name);
-  before[temporary.section('/', -1).toStdString()] = "";
-  EXPECT_EQ(Contents(dir.path()), before);
-  EXPECT_EQ(before.count(other_name), 1u);
+// A set finishes only what dead sets left: whether the next set runs in this
+// process, another one, or another pid namespace (where this process's pid
+// names another process or none), a live set's files stay and its commit
+// succeeds. So do another user's dead set, and the user's own hidden files
+// of any form, also names as older versions gave their temporaries and kept
+// files, and a file named like a record that is none.
+TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
+  for (testing::ChildKind next_in : {testing::ChildKind::kPlain, testing::ChildKind::kOwnPidNamespace}) {
+    for (bool in_child : {false, true}) {
+      ScratchDir dir;
+      OutputSet live;
+      WriteFileBytes(live.Add(Q(dir / "x.img")).toStdString(), "live image");
+      WriteFileBytes(live.Add(Q(dir / "x.cue")).toStdString(), "live sheet");
+      const auto live_files = Contents(dir.path());
+      const std::set<std::string> dead = LeftByAnEndedProcess(dir.path(), {"x.img", "x.cue", "y.img"});
+      ASSERT_EQ(dead.size(), 4u);  // three temporaries and the record
+      const std::set<std::string> theirs = LeftByAnEndedProcess(dir.path(), {"x.img"});
+      for (const std::string& name : theirs) {
+        ASSERT_EQ(::chown((dir / name).c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+      }
+      const std::map<std::string, std::string> users = {
+          {".x.img.20231205", "user's dated copy"},
+          {".x.img.sorvel~new~elsewhere~4242~AbCd1234", "an older version's temporary"},
+          {".x.img.sorvel~old~vm~1~AbCd1234", "an older version's kept file"},
+          {".x.img.sorvel~set~vm~1~AbCd1234", "not a record"}};
+      for (const auto& [name, bytes] : users) WriteFileBytes(dir / name, bytes);
+      auto expected = Contents(dir.path());
+      for (const std::string& name : dead) expected.erase(name);
+      const auto next = [&] {
+        OutputSet set;
+        WriteFileBytes(set.Add(Q(dir / "x.img")).toStdString(), "next image");
+        return set.Commit();
+      };
+      if (in_child) {
+        EXPECT_EQ(testing::RunInChild(next_in, next), 0);
+      } else if (next_in == testing::ChildKind::kPlain) {
+        EXPECT_TRUE(next());
+      } else {
+        continue;  // this process is in no other namespace
+      }
+      expected["x.img"] = "next image";
+      EXPECT_EQ(Contents(dir.path()), expected) << in_child;
+      ASSERT_TRUE(live.Commit()) << live.ProblemText().toStdString();
+      for (const auto& [name, bytes] : live_files) expected.erase(name);
+      expected["x.img"] = "live image";
+      expected["x.cue"] = "live sheet";
+      EXPECT_EQ(Contents(dir.path()), expected) << in_child;
+    }
+  }
 }
 
-// A job killed after it renamed the earlier file aside (where the file
-// system has no hard links) and before its own took the name: the next set
-// into that name first gives the earlier file its name back. With a file
-// at the name again, a second such aside stays (it may be the only copy).
-TEST(OutputSetTest, NextSetPutsBackAnEarlierFileAKilledJobLeftAside) {
-  ScratchDir dir;
-  // The killed job's own temporary is swept as any other.
-  std::string aside = TemporaryOfAnEndedProcess(dir / "x.img");
-  ASSERT_NE(aside.find("~new~"), std::string::npos) << aside;
-  aside.replace(aside.find("~new~"), 5, "~old~");
-  std::string second = aside;
-  second.back() = second.back() == 'a' ? 'b' : 'a';
-  const std::map<std::string, std::string> asides = {{aside, "earlier image"}, {second, "an even earlier image"}};
-  for (const auto& [name, bytes] : asides) WriteFileBytes(dir / name, bytes);
+// A set, as a job writes it: the files it writes and the earlier ones it
+// replaces without writing them.
+struct SetShape {
+  std::vector<std::string> writes;
+  std::vector<std::string> removes;
+};
 
-  OutputSet next;
-  const QString temporary = next.Add(Q(dir / "x.img"));
-  ASSERT_FALSE(temporary.isEmpty());
-  auto after = Contents(dir.path());
-  after.erase(temporary.section('/', -1).toStdString());
-  ASSERT_EQ(after.size(), 2u);
-  ASSERT_EQ(after.count("x.img"), 1u);
-  // The one that went back has no second name left; the other stays as it was.
-  const auto stayed = std::find_if(asides.begin(), asides.end(), [&](const auto& a) { return after.count(a.first); });
-  ASSERT_NE(stayed, asides.end());
-  EXPECT_EQ(after[stayed->first], stayed->second);
-  const auto returned = stayed == asides.begin() ? std::next(asides.begin()) : asides.begin();
-  EXPECT_EQ(after["x.img"], returned->second);
-  WriteFileBytes(temporary.toStdString(), "new image");
-  ASSERT_TRUE(next.Commit());
-  EXPECT_EQ(ReadFileBytes(dir / "x.img"), "new image");
+// What a folder holds once `shape` is in place over `before`, its files
+// holding `tag` and their name.
+std::map<std::string, std::string> Applied(std::map<std::string, std::string> before, const SetShape& shape,
+                                           const std::string& tag) {
+  const bool earlier_set = before.count(shape.writes.front()) > 0;
+  for (const std::string& name : shape.removes) {
+    if (earlier_set) before.erase(name);
+  }
+  for (const std::string& name : shape.writes) before[name] = tag + " " + name;
+  return before;
 }
 
-// Another user's temporary left by an ended job is not this user's to sweep.
-TEST(OutputSetTest, DebrisOfAnotherUserStays) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own a file for another user";
-  ScratchDir dir;
-  const std::string theirs = TemporaryOfAnEndedProcess(dir / "w.img");
-  ASSERT_EQ(::chown((dir / theirs).c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+// Writes `shape` tagged `tag` into `dir` and commits it (or discards it).
+bool WriteSet(const std::filesystem::path& dir, const SetShape& shape, const std::string& tag, bool commit) {
   OutputSet set;
-  ASSERT_FALSE(set.Add(Q(dir / "w.img")).isEmpty());
-  EXPECT_TRUE(std::filesystem::exists(dir / theirs));
+  for (const std::string& name : shape.writes) {
+    const QString temporary = set.Add(Q(dir / name));
+    if (temporary.isEmpty()) return false;
+    WriteFileBytes(temporary.toStdString(), tag + " " + name);
+  }
+  for (const std::string& name : shape.removes) {
+    if (!set.Replace(Q(dir / name))) return false;
+  }
+  return commit ? set.Commit() : (set.Discard(), true);
+}
+
+// The file system calls of a commit, each of which may be the last: the
+// process ends (as killed) when the count runs out before a call.
+constexpr int kKilled = 42;
+int g_calls_left = 0;
+bool g_hard_links = true;
+void Countdown() {
+  if (g_calls_left-- <= 0) ::_exit(kKilled);
+}
+const OutputSet::FileSystemCalls kDyingCalls{
+    [](const char* from, const char* to) {
+      Countdown();
+      if (!g_hard_links) return errno = EPERM, -1;
+      return ::link(from, to);
+    },
+    [](const char* from, const char* to) { return Countdown(), ::rename(from, to); },
+    [](const char* from, const char* to) {
+      return Countdown(), ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    },
+    [](const char* path) { return Countdown(), ::unlink(path); },
+    [](int fd) { return Countdown(), ::flock(fd, LOCK_EX); },
+    [](int fd) { return Countdown(), ::fdatasync(fd); },
+};
+
+// A commit killed after any of its file system calls, then a job into the
+// same names that fails and one that succeeds: after each, the names hold
+// one whole set, the earlier or the new one, and no hidden file is left;
+// the last holds the job that succeeded. Also where the file system has no
+// hard links, with no earlier set, and for names that share their first
+// 180 bytes with the names the later jobs write.
+TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
+  const std::string shared(180, 'd');
+  struct Case {
+    const char* name;
+    bool hard_links;
+    std::map<std::string, std::string> earlier;
+    SetShape killed;
+    SetShape later;
+  };
+  const SetShape read{{"x.img", "x.cue", "x.ccd", "x.tsn"}, {"x.sub", "x.cdt"}};
+  const std::map<std::string, std::string> earlier{
+      {"x.img", "A x.img"}, {"x.cue", "A x.cue"}, {"x.sub", "A x.sub"}, {"x.tsn", "A x.tsn"}};
+  const SetShape disc2{{shared + " disc 2.img", shared + " disc 2.cue"}, {shared + " disc 2.sub"}};
+  const SetShape disc1{{shared + " disc 1.img", shared + " disc 1.cue"}, {shared + " disc 1.sub"}};
+  for (const Case& c : {
+           Case{"replaces", true, earlier, read, read},
+           Case{"no hard links", false, earlier, read, read},
+           Case{"no earlier set", true, {}, read, read},
+           Case{"shared start", false,
+                {{shared + " disc 2.img", "A " + shared + " disc 2.img"},
+                 {shared + " disc 2.sub", "A " + shared + " disc 2.sub"},
+                 {shared + " disc 1.img", "A " + shared + " disc 1.img"},
+                 {shared + " disc 1.sub", "A " + shared + " disc 1.sub"}},
+                disc2, disc1},
+       }) {
+    int code = kKilled;
+    for (int calls = 0; code == kKilled; ++calls) {
+      ASSERT_LT(calls, 200) << c.name;
+      ScratchDir dir;
+      for (const auto& [name, bytes] : c.earlier) WriteFileBytes(dir / name, bytes);
+      code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+        OutputSet set;
+        for (const std::string& name : c.killed.writes) WriteFileBytes(set.Add(Q(dir / name)).toStdString(), "B " + name);
+        for (const std::string& name : c.killed.removes) set.Replace(Q(dir / name));
+        g_calls_left = calls;
+        g_hard_links = c.hard_links;
+        OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+        return set.Commit();
+      });
+      ASSERT_TRUE(code == kKilled || code == 0) << c.name << " " << calls << " " << code;
+      const std::string where = std::string(c.name) + ", killed before call " + std::to_string(calls);
+      const auto whole = [&](const std::map<std::string, std::string>& now) {
+        return now == c.earlier || now == Applied(c.earlier, c.killed, "B");
+      };
+      ASSERT_TRUE(WriteSet(dir.path(), c.later, "C", false)) << where;
+      const auto after_failed = Contents(dir.path());
+      EXPECT_TRUE(whole(after_failed)) << where << "\n" << ::testing::PrintToString(after_failed);
+      if (code == 0) {
+        EXPECT_EQ(after_failed, Applied(c.earlier, c.killed, "B")) << where;
+      }
+      ASSERT_TRUE(WriteSet(dir.path(), c.later, "C", true)) << where;
+      EXPECT_EQ(Contents(dir.path()), Applied(after_failed, c.later, "C")) << where;
+    }
+  }
 }
 
 // The set holds no lock of its own on a temporary, so its writer may lock it
@@ -499,6 +601,7 @@ struct Refusals {
   bool folder_lock = false;
   std::vector<std::string> rename_from;  // a rename of a name containing one of these fails (EIO)
   int links = 0;            // links asked for
+  bool threads = true;      // false: no thread can be had (a process at its limit)
 };
 Refusals g_refusals;
 
@@ -518,6 +621,7 @@ const OutputSet::FileSystemCalls kRefusingCalls{
       if (g_refusals.noreplace) return errno = EINVAL, -1;
       return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
     },
+    ::unlink,
     [](int fd) {
       if (g_refusals.folder_lock) return errno = EBADF, -1;
       return ::flock(fd, LOCK_EX);
@@ -541,25 +645,30 @@ struct FallbackCase {
 
 class OutputSetFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
-// Whatever the file system lacks, a set replaces the earlier one whole and
-// leaves no hidden name; a set of one file is put in place by one rename,
-// with no second name made.
+// Whatever the file system or the process lacks, a set replaces the
+// earlier one whole and leaves no hidden name; a set of one file is put in
+// place by one rename, with no second name made.
 TEST_P(OutputSetFallbackTest, SetReplacesTheEarlierOne) {
   ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // for a child of another user
   const RefusingFileSystem file_system(GetParam().refusals);
   WriteFileBytes(dir / "one.iso", "earlier");
-  {
-    OutputSet set;
-    WriteFileBytes(set.Add(Q(dir / "one.iso")).toStdString(), "new");
-    ASSERT_TRUE(set.Commit()) << set.ProblemText().toStdString();
-    EXPECT_EQ(g_refusals.links, 0);
-  }
   for (const char* name : {"s.img", "s.cue", "s.sub"}) WriteFileBytes(dir / name, std::string("earlier ") + name);
-  OutputSet set;
-  WriteFileBytes(set.Add(Q(dir / "s.img")).toStdString(), "image");
-  WriteFileBytes(set.Add(Q(dir / "s.cue")).toStdString(), "sheet");
-  ASSERT_TRUE(set.Replace(Q(dir / "s.sub")));
-  ASSERT_TRUE(set.Commit()) << set.ProblemText().toStdString();
+  for (const auto& [name, bytes] : Contents(dir.path())) std::filesystem::permissions(dir / name, std::filesystem::perms(0666));
+  const auto replace = [&] {
+    OutputSet one;
+    WriteFileBytes(one.Add(Q(dir / "one.iso")).toStdString(), "new");
+    if (!one.Commit() || g_refusals.links != 0) return false;
+    OutputSet set;
+    WriteFileBytes(set.Add(Q(dir / "s.img")).toStdString(), "image");
+    WriteFileBytes(set.Add(Q(dir / "s.cue")).toStdString(), "sheet");
+    return set.Replace(Q(dir / "s.sub")) && set.Commit();
+  };
+  if (GetParam().refusals.threads) {
+    ASSERT_TRUE(replace());
+  } else {
+    ASSERT_EQ(testing::RunInChild(testing::ChildKind::kNoThreads, replace), 0);
+  }
   EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{
                                       {"one.iso", "new"}, {"s.img", "image"}, {"s.cue", "sheet"}}));
 }
@@ -632,7 +741,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"NoHardLinks", Refusals{true, false, false, {}, 0}},
                       FallbackCase{"NoRenameNoReplace", Refusals{false, true, false, {}, 0}},
                       FallbackCase{"NoFolderLock", Refusals{false, false, true, {}, 0}},
-                      FallbackCase{"NoneOfThem", Refusals{true, true, true, {}, 0}}),
+                      FallbackCase{"NoneOfThem", Refusals{true, true, true, {}, 0}},
+                      FallbackCase{"NoThread", Refusals{false, false, false, {}, 0, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A flush that takes long (a large image on a slow disk) runs beside the
@@ -647,7 +757,7 @@ TEST(OutputSetTest, SlowFlushLetsTheWindowSystemWork) {
       ::link, ::rename, [](const char* from, const char* to) {
         return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
       },
-      [](int fd) { return ::flock(fd, LOCK_EX); },
+      ::unlink, [](int fd) { return ::flock(fd, LOCK_EX); },
       [](int fd) {
         // Done once the window system had turns meanwhile and the job was told (bounded).
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -671,31 +781,97 @@ TEST(OutputSetTest, SlowFlushLetsTheWindowSystemWork) {
   EXPECT_EQ(ReadFileBytes(dir / "big.iso"), "image");
 }
 
-// On a real exFAT file system (no hard links, no RENAME_NOREPLACE), a set
-// replaces the earlier one, and the user's hidden files beside it stay.
-TEST(OutputSetTest, ReplacesTheEarlierSetOnExfat) {
-  testing::ExfatFolder exfat;
-  ASSERT_TRUE(exfat.mounted());
+class OutputSetOnFuseTest : public ::testing::TestWithParam<testing::FuseKind> {};
+
+// On FUSE file systems (exFAT: no hard links, no RENAME_NOREPLACE; FAT: no
+// chmod, ASCII names only; NTFS: no RENAME_NOREPLACE) a set replaces the
+// earlier one and the user's hidden files beside it stay; a name as long as
+// a name can be, a long Japanese one (refused with the user's text where the
+// file system cannot hold it) and two that share their first 180 bytes take
+// their names; and a job killed (SIGKILL) in the middle of its commit
+// leaves one whole set once the next job into the folder has run.
+TEST_P(OutputSetOnFuseTest, SetsReplaceTheEarlierOnes) {
+  testing::FuseFolder fuse(GetParam());
+  ASSERT_TRUE(fuse.mounted());
   for (const char* name : {"x.iso", "s.img", "s.cue", "s.sub", ".x.iso.20231205", ".x.iso.original"}) {
-    WriteFileBytes(exfat / name, std::string("earlier ") + name);
+    WriteFileBytes(fuse / name, std::string("earlier ") + name);
   }
-  auto expected = Contents(exfat.path());
+  auto expected = Contents(fuse.path());
   {
     OutputSet set;
-    WriteFileBytes(set.Add(Q(exfat / "x.iso")).toStdString(), "new");
+    WriteFileBytes(set.Add(Q(fuse / "x.iso")).toStdString(), "new");
     ASSERT_TRUE(set.Commit()) << set.ProblemText().toStdString();
   }
-  OutputSet set;
-  WriteFileBytes(set.Add(Q(exfat / "s.img")).toStdString(), "image");
-  WriteFileBytes(set.Add(Q(exfat / "s.cue")).toStdString(), "sheet");
-  ASSERT_TRUE(set.Replace(Q(exfat / "s.sub")));
-  ASSERT_TRUE(set.Commit()) << set.ProblemText().toStdString();
+  {
+    OutputSet set;
+    WriteFileBytes(set.Add(Q(fuse / "s.img")).toStdString(), "image");
+    WriteFileBytes(set.Add(Q(fuse / "s.cue")).toStdString(), "sheet");
+    ASSERT_TRUE(set.Replace(Q(fuse / "s.sub")));
+    ASSERT_TRUE(set.Commit()) << set.ProblemText().toStdString();
+  }
   expected["x.iso"] = "new";
   expected["s.img"] = "image";
   expected["s.cue"] = "sheet";
   expected.erase("s.sub");
-  EXPECT_EQ(Contents(exfat.path()), expected);
+  EXPECT_EQ(Contents(fuse.path()), expected);
+
+  std::string japanese = "A";
+  for (int i = 0; i < 70; ++i) japanese += "あ";
+  const std::string shared(180, 'd');
+  for (const std::string& name : {std::string(251, 'n') + ".img", japanese + ".img", shared + " disc 1.img",
+                                  shared + " disc 2.img"}) {
+    OutputSet set;
+    const QString temporary = set.Add(Q(fuse / name));
+    if (GetParam() == testing::FuseKind::kFat && name == japanese + ".img") {
+      EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 が開けません。").arg(Q(fuse / name)));
+      continue;
+    }
+    ASSERT_FALSE(temporary.isEmpty()) << set.ProblemText().toStdString();
+    WriteFileBytes(temporary.toStdString(), name);
+    ASSERT_TRUE(set.Commit()) << set.ProblemText().toStdString();
+    expected[name] = name;
+  }
+  EXPECT_EQ(Contents(fuse.path()), expected);
+
+  // The commit of a read over an earlier one, killed at its second rename.
+  const SetShape read{{"k.img", "k.cue", "k.ccd"}, {"k.sub"}};
+  for (const char* name : {"k.img", "k.cue", "k.sub"}) expected[name] = std::string("A ") + name;
+  for (const char* name : {"k.img", "k.cue", "k.sub"}) WriteFileBytes(fuse / name, expected[name]);
+  int at_rename[2];
+  ASSERT_EQ(::pipe(at_rename), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    static int renames_left = 2;
+    static int signal_fd = at_rename[1];
+    static const OutputSet::FileSystemCalls kStopping{
+        ::link,
+        [](const char* from, const char* to) {
+          if (--renames_left == 0) {
+            (void)!::write(signal_fd, "r", 1);
+            for (;;) ::pause();  // until killed
+          }
+          return ::rename(from, to);
+        },
+        [](const char* from, const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+        ::unlink, [](int fd) { return ::flock(fd, LOCK_EX); }, ::fdatasync};
+    OutputSet::SetFileSystemCallsForTesting(&kStopping);
+    ::_exit(WriteSet(fuse.path(), read, "B", true) ? 0 : 1);
+  }
+  ::close(at_rename[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(at_rename[0], &byte, 1), 1);
+  ::close(at_rename[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const auto killed = Contents(fuse.path());
+  EXPECT_NE(killed, expected);  // a mix, or hidden files, until the next job
+  ASSERT_TRUE(WriteSet(fuse.path(), {{"other.iso"}, {}}, "C", false));
+  const auto after = Contents(fuse.path());
+  EXPECT_TRUE(after == expected || after == Applied(expected, read, "B")) << ::testing::PrintToString(after);
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OutputSetOnFuseTest, ::testing::ValuesIn(testing::AllFuseKinds()),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 // Sets committed into one folder at the same time never mix: after every
 // round the files at the names are all of one set.

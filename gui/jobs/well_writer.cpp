@@ -193,7 +193,7 @@ bool WellWriter::StartWriteFile(const QString& strFileName, Tazol& objImage) {
     OutputSet outputs;
     outputs_ = &outputs;
     const auto refused = [&](const QString& line) {
-      Report(kStatusError, outputs.Problem().kind == FileProblem::kNotRegular ? outputs.ProblemText() : line);
+      Report(kStatusError, outputs.ProblemText(line));
       return false;
     };
     FileIO file;

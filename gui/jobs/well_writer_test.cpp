@@ -12,7 +12,7 @@
 #include "gui/model/public_enumerations.h"
 #include "gui/model/tazol.h"
 #include "gui/model/toc_information.h"
-#include "testing/exfat_folder.h"
+#include "testing/fuse_folder.h"
 #include "testing/file_bytes.h"
 #include "testing/file_size_limit.h"
 #include "testing/kestrow_standalone.h"
@@ -408,10 +408,13 @@ TEST_F(WellWriterTest, NameASheetCannotHoldIsRefusedAtTheStart) {
   }
 }
 
-// On exFAT (no hard links, no RENAME_NOREPLACE) a second layout save into
-// a name replaces the first one's image and sheet.
-TEST_F(WellWriterTest, SecondSaveIntoAnExfatFolderReplacesTheFirst) {
-  testing::ExfatFolder exfat;
+class WellWriterOnFuseTest : public WellWriterTest, public ::testing::WithParamInterface<testing::FuseKind> {};
+
+// On FUSE file systems (exFAT: no hard links, no RENAME_NOREPLACE; FAT: no
+// chmod either; NTFS) a second layout save into a name replaces the first
+// one's image and sheet.
+TEST_P(WellWriterOnFuseTest, SecondSaveReplacesTheFirst) {
+  testing::FuseFolder exfat(GetParam());
   ASSERT_TRUE(exfat.mounted());
   WellWriter writer;
   JobRecorder events(writer);
@@ -431,6 +434,9 @@ TEST_F(WellWriterTest, SecondSaveIntoAnExfatFolderReplacesTheFirst) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Disc.cue", "Disc.img"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, WellWriterOnFuseTest, ::testing::ValuesIn(testing::AllFuseKinds()),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 }  // namespace
 }  // namespace sorvel

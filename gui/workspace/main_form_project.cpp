@@ -17,6 +17,7 @@
 #include "gui/foundation/host_tree_walk.h"
 #include "gui/foundation/string_module.h"
 #include "gui/foundation/window_module.h"
+#include "gui/jobs/output_set.h"
 #include "gui/model/descriptor_files.h"
 #include "gui/model/tazol.h"
 #include "gui/workspace/main_form.h"
@@ -111,7 +112,11 @@ bool MainForm::SaveProject(const QString& file_name) {
     if (image_->EnabledTrackText()) audio.texts = TextsOf(*image_, i);
     lines << project::FormatAudioLine(audio);
   }
-  return ReplaceFileContents(file_name, EncodeTextLines(lines));
+  // Written as every output is: under a temporary, in place only when whole.
+  OutputSet output;
+  const QString temporary = output.Add(file_name);
+  return !temporary.isEmpty() &&
+         ReplaceFileContents(temporary, EncodeTextLines(lines), FileFlush::kToPageCache) && output.Commit();
 }
 
 void MainForm::WriteDataSection(QStringList& lines) {

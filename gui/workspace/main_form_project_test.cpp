@@ -27,7 +27,7 @@
 #include "gui/jobs/well_writer.h"
 #include "gui/model/tazol_history.h"
 #include "gui/workspace/main_form_fixture.h"
-#include "testing/exfat_folder.h"
+#include "testing/fuse_folder.h"
 #include "testing/file_bytes.h"
 #include "testing/file_size_limit.h"
 #include "testing/gui/modal_answer.h"
@@ -257,10 +257,13 @@ TEST_F(ProjectFileTest, SaveAndLoadReproduceTheLayoutAndASecondSaveIsIdentical) 
   EXPECT_EQ(form_->mobjSourceFiles().Count(), 3);
 }
 
-// On exFAT (no hard links, no owners) a second save into a name replaces
-// the first one's file and leaves nothing beside it.
-TEST_F(ProjectFileTest, SecondSaveIntoAnExfatFolderReplacesTheFirst) {
-  testing::ExfatFolder exfat;
+class ProjectFileOnFuseTest : public ProjectFileTest, public ::testing::WithParamInterface<testing::FuseKind> {};
+
+// On FUSE file systems (exFAT: no hard links, no owners; FAT: no chmod
+// either; NTFS) a second save into a name replaces the first one's file and
+// leaves nothing beside it.
+TEST_P(ProjectFileOnFuseTest, SecondSaveReplacesTheFirst) {
+  testing::FuseFolder exfat(GetParam());
   ASSERT_TRUE(exfat.mounted());
   OpenWithTemp();
   BuildLayout(false);
@@ -844,6 +847,9 @@ TEST_F(ProjectFileTest, ABigProjectFillsTheTreeInOrderAndListsExactlyTheMissingF
   EXPECT_TRUE(form_->StatusPanel()->text().isEmpty());
   EXPECT_EQ(testing::Outline(form_->trvDirectory()), testing::SortedByTheView(specs));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, ProjectFileOnFuseTest, ::testing::ValuesIn(testing::AllFuseKinds()),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 }  // namespace
 }  // namespace sorvel

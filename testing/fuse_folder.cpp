@@ -1,4 +1,4 @@
-#include "testing/exfat_folder.h"
+#include "testing/fuse_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -25,24 +25,45 @@ int Run(const std::string& command, std::string* out = nullptr) {
 
 }  // namespace
 
-ExfatFolder::ExfatFolder(int megabytes) : mount_point_(dir_ / "exfat") {
+const std::vector<FuseKind>& AllFuseKinds() {
+  static const std::vector<FuseKind> kinds{FuseKind::kExfat, FuseKind::kFat, FuseKind::kNtfs};
+  return kinds;
+}
+
+const char* FuseKindName(FuseKind kind) {
+  switch (kind) {
+    case FuseKind::kExfat: return "Exfat";
+    case FuseKind::kFat: return "Fat";
+    case FuseKind::kNtfs: return "Ntfs";
+  }
+  return "";
+}
+
+FuseFolder::FuseFolder(FuseKind kind, int megabytes) : kind_(kind), mount_point_(dir_ / "fuse") {
+  struct Tools {
+    const char* mkfs;
+    const char* mount;
+  };
+  const Tools tools = kind == FuseKind::kExfat ? Tools{"mkfs.exfat", "mount.exfat-fuse"}
+                      : kind == FuseKind::kFat ? Tools{"mkfs.vfat", "fusefat -o rw+"}
+                                               : Tools{"mkntfs -F -Q", "ntfs-3g"};
   if (::geteuid() != 0) {
-    ADD_FAILURE() << "an exFAT folder needs root, to attach a loop device and mount it";
+    ADD_FAILURE() << "a FUSE folder needs root, to attach a loop device and mount it";
     return;
   }
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-    ADD_FAILURE() << "an exFAT folder needs /dev/fuse";
+    ADD_FAILURE() << "a FUSE folder needs /dev/fuse";
     return;
   }
-  const std::filesystem::path image = dir_ / "exfat.img";
+  const std::filesystem::path image = dir_ / "fs.img";
   std::filesystem::create_directory(mount_point_);
   {
     std::ofstream(image, std::ios::binary).close();
   }
   std::filesystem::resize_file(image, static_cast<uintmax_t>(megabytes) << 20);
   std::string out;
-  if (Run("mkfs.exfat '" + image.string() + "'", &out) != 0) {
-    ADD_FAILURE() << "mkfs.exfat (exfatprogs) failed: " << out;
+  if (Run(std::string(tools.mkfs) + " '" + image.string() + "'", &out) != 0) {
+    ADD_FAILURE() << tools.mkfs << " failed: " << out;
     return;
   }
   if (Run("losetup -f --show '" + image.string() + "'", &out) != 0 || !out.starts_with("/dev/loop")) {
@@ -50,14 +71,14 @@ ExfatFolder::ExfatFolder(int megabytes) : mount_point_(dir_ / "exfat") {
     return;
   }
   loop_device_ = out.substr(0, out.find('\n'));
-  if (Run("mount.exfat-fuse '" + loop_device_ + "' '" + mount_point_.string() + "'", &out) != 0) {
-    ADD_FAILURE() << "mount.exfat-fuse (exfat-fuse) failed: " << out;
+  if (Run(std::string(tools.mount) + " '" + loop_device_ + "' '" + mount_point_.string() + "'", &out) != 0) {
+    ADD_FAILURE() << tools.mount << " failed: " << out;
     return;
   }
   mounted_ = true;
 }
 
-ExfatFolder::~ExfatFolder() {
+FuseFolder::~FuseFolder() {
   if (mounted_) {
     // A FUSE mount still in use unmounts lazily: the loop device goes once it is released.
     if (::umount(mount_point_.c_str()) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
