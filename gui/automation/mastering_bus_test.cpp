@@ -704,6 +704,42 @@ INSTANTIATE_TEST_SUITE_P(Media, ReadmeScriptsTest, ::testing::Values("cd-r", "dv
                            return std::string(info.param) == "cd-r" ? "CdR" : "DvdR";
                          });
 
+// The README's shell script for a nightly burn makes all its calls from one
+// python3 process, on one connection: it burns a folder, and a path that
+// adds nothing ends it with the message and a non-zero status. A one-shot
+// client, as the README says, has lost the object it made by its next call.
+TEST_F(MasteringServiceTest, ReadmeShellScriptBurnsFromOneConnection) {
+  ASSERT_TRUE(testing::RequirePythonDbus());
+  ASSERT_TRUE(testing::RequireTool("dbus-send"));
+  // An object of its own keeps the server up from one script to the next.
+  BusClient client(bus_, QStringLiteral("client"));
+  const QString keeper = client.Create();
+  ASSERT_FALSE(keeper.isEmpty());
+  const std::string send = "DBUS_SESSION_BUS_ADDRESS='" + bus_.address().toStdString() +
+                           "' dbus-send --session --print-reply --dest=SORVEL.Mastering ";
+  std::string created;
+  ASSERT_EQ(testing::RunCommand(send + "/SORVEL/Mastering SORVEL.Mastering.Factory.Create 2>&1", &created), 0)
+      << created;
+  const size_t quote = created.find("object path \"");
+  ASSERT_NE(quote, std::string::npos) << created;
+  const std::string object = created.substr(quote + 13, created.find('"', quote + 13) - quote - 13);
+  std::string answer;
+  EXPECT_NE(testing::RunCommand(send + object + " SORVEL.Mastering.IsISOEmpty 2>&1", &answer), 0);
+  EXPECT_NE(answer.find("org.freedesktop.DBus.Error.UnknownObject"), std::string::npos) << answer;
+
+  const QString script = testing::ReadmeScript(QStringLiteral("<<'EOF'"), "sh");
+  testing::PythonBusScript nothing(bus_.address(), script, {Path("no/such/folder")}, true);
+  ASSERT_TRUE(nothing.WaitForEnd(120000));
+  EXPECT_EQ(nothing.ExitCode(), 1);
+  EXPECT_EQ(nothing.Output(), QStringLiteral("--\n") + Path("no/such/folder") + QStringLiteral(" adds nothing\n"));
+  EXPECT_TRUE(BoolOf(client.Member(keeper, QStringLiteral("IsDiscWritable"), {QStringLiteral("D")})));
+  testing::PythonBusScript burn(bus_.address(), script, {Path("tree")}, true);
+  ASSERT_TRUE(burn.WaitForEnd(240000));
+  EXPECT_EQ(burn.ExitCode(), 0);
+  EXPECT_EQ(burn.Output(), QStringLiteral("burned ") + Path("tree") + QStringLiteral("\n"));
+  EXPECT_FALSE(BoolOf(client.Member(keeper, QStringLiteral("IsDiscWritable"), {QStringLiteral("D")})));
+}
+
 // The bus starts the server from the activation file of the build when a
 // client first calls it, and the server ends with its last object.
 TEST(MasteringActivationTest, BusStartsTheServerFromTheActivationFile) {
