@@ -35,6 +35,25 @@ int64_t RecordSeconds(int64_t seconds) {
   return std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 
+// What the user is told of the source `name` that `failure` refuses; "" for kNone.
+QString SourceFailureText(const QString& name, SourceFailure failure) {
+  switch (failure) {
+    case SourceFailure::kNone:
+      break;
+    case SourceFailure::kMissing:
+      return QStringLiteral("ファイル %1 が見つからないか、通常のファイルではありません。").arg(name);
+    case SourceFailure::kCannotOpen:
+      return QStringLiteral("ファイル %1 が開けません。").arg(name);
+    case SourceFailure::kShrunk:
+      return QStringLiteral("ファイル %1 は追加した時より小さくなっています。").arg(name);
+    case SourceFailure::kChanged:
+      return QStringLiteral("ファイル %1 は追加した時から変更されています。").arg(name);
+    case SourceFailure::kUnreadable:
+      return QStringLiteral("ファイル %1 が読み込めません。").arg(name);
+  }
+  return QString();
+}
+
 // What the source `name` shows is now (`now`, null where its path names no
 // regular file), against what it was when added; from an engine that cannot
 // tell that, against the size and time its find record holds (`laid_out`).
@@ -126,24 +145,6 @@ QString ChangedDataFile(Tazol& image) {
 }
 
 }  // namespace
-
-QString SourceFailureText(const QString& name, SourceFailure failure) {
-  switch (failure) {
-    case SourceFailure::kNone:
-      break;
-    case SourceFailure::kMissing:
-      return QStringLiteral("ファイル %1 が見つからないか、通常のファイルではありません。").arg(name);
-    case SourceFailure::kCannotOpen:
-      return QStringLiteral("ファイル %1 が開けません。").arg(name);
-    case SourceFailure::kShrunk:
-      return QStringLiteral("ファイル %1 は追加した時より小さくなっています。").arg(name);
-    case SourceFailure::kChanged:
-      return QStringLiteral("ファイル %1 は追加した時から変更されています。").arg(name);
-    case SourceFailure::kUnreadable:
-      return QStringLiteral("ファイル %1 が読み込めません。").arg(name);
-  }
-  return QString();
-}
 
 QString FailedLayoutSource(Tazol& image) {
   QByteArray path;

@@ -7,15 +7,9 @@
 
 #include <QString>
 
-#include "platform/source_identity.h"
-
 namespace sorvel {
 
 class Tazol;
-
-// What the user is told of the source `name` that `failure` refuses:
-// "ファイル NAME は追加した時から変更されています。" and the like; "" for kNone.
-QString SourceFailureText(const QString& name, platform::SourceFailure failure);
 
 // The error line naming the first source of `image` that is no longer what
 // was added (platform/source_identity.h): a data file or a track's WAV file
