@@ -30,6 +30,10 @@ class BlockFileReader {
   // bytes part old and part new) gives out no more bytes from there.
   bool Open(const std::string& path, uint64_t limit, const platform::SourceIdentity* added = nullptr);
   void Close();
+  // Why the last Open failed or the last Read gave fewer bytes than asked
+  // (the file ended early, a read failed, or it was written while read);
+  // kNone after an Open that succeeded until then.
+  platform::SourceFailure Failure() const { return failure_; }
   bool IsOpen() const { return file_.IsOpen(); }
   // The opened path, empty when closed.
   const std::string& Path() const { return file_.Path(); }
@@ -42,6 +46,8 @@ class BlockFileReader {
 
  private:
   bool Fill();
+  // Why the file gave fewer bytes than it had when opened: shrunk, or a read failed.
+  platform::SourceFailure ShortReadFailure() const;
 
   HostFile file_;
   std::unique_ptr<uint8_t[]> block_;
@@ -49,6 +55,7 @@ class BlockFileReader {
   size_t end_ = 0;
   uint64_t left_ = 0;   // bytes of the file not read into the block yet
   platform::ContentStamp opened_;  // the file's contents when it was opened
+  platform::SourceFailure failure_ = platform::SourceFailure::kNone;
 };
 
 }  // namespace sorvel

@@ -102,6 +102,7 @@ TEST(BlockFileReader, FileThatShrankWhileOpenEndsThenReadsWhatCameBack) {
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kBlock + 100)), 0);
   std::string rest = ReadAll(reader, 4096);
   EXPECT_EQ(rest, content.substr(4096, kBlock + 100 - 4096));
+  EXPECT_EQ(reader.Failure(), platform::SourceFailure::kShrunk);
   uint8_t byte;
   EXPECT_EQ(reader.Read(&byte, 1), 0u);
   // Bytes appended afterwards are read at the next call, within the limit.
@@ -110,17 +111,19 @@ TEST(BlockFileReader, FileThatShrankWhileOpenEndsThenReadsWhatCameBack) {
 }
 
 // A file rewritten in place while it is read (same inode and size, its
-// modification time moved), or grown, gives out no last block: what was read
-// would be its old head and its new tail, a file that never was. Once, all
-// of it came.
+// modification time moved, or set back so that only its change time tells),
+// or grown, gives out no last block: what was read would be its old head and
+// its new tail, a file that never was. Once, all of it came.
 TEST(BlockFileReader, FileWrittenWhileReadGivesNoLastBlock) {
   const struct {
     const char* name;
     size_t size;
-    bool append;  // else rewritten in place
-  } cases[] = {{"three blocks", 3 * kBlock, false},
-               {"partial last block", 2 * kBlock + 100, false},
-               {"grown", 3 * kBlock, true}};
+    bool append;    // else rewritten in place
+    bool set_back;  // the modification time put back after the write
+  } cases[] = {{"three blocks", 3 * kBlock, false, false},
+               {"partial last block", 2 * kBlock + 100, false, false},
+               {"time set back", 3 * kBlock, false, true},
+               {"grown", 3 * kBlock, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::ScratchDir dir;
@@ -140,11 +143,15 @@ TEST(BlockFileReader, FileWrittenWhileReadGivesNoLastBlock) {
       std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
       file.write(other.data(), static_cast<std::streamsize>(other.size()));
     }
+    if (c.set_back) {
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
     const std::string rest = ReadAll(reader, 4096);
     // The first block as it was, then the second, and nothing of the last.
     EXPECT_EQ(rest.size(), 2 * kBlock - 4096);
     EXPECT_EQ(rest.substr(0, kBlock - 4096), content.substr(4096, kBlock - 4096));
     EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.Failure(), platform::SourceFailure::kChanged);
     uint8_t byte;
     EXPECT_EQ(reader.Read(&byte, 1), 0u);
   }
@@ -153,10 +160,17 @@ TEST(BlockFileReader, FileWrittenWhileReadGivesNoLastBlock) {
 TEST(BlockFileReader, MissingOrNonRegularSourcesDoNotOpen) {
   testing::ScratchDir dir;
   BlockFileReader reader;
+  using platform::SourceFailure;
   EXPECT_FALSE(reader.Open((dir / "missing").string(), 10));
+  EXPECT_EQ(reader.Failure(), SourceFailure::kMissing);
   EXPECT_FALSE(reader.Open(dir.path().string(), 10));
+  EXPECT_EQ(reader.Failure(), SourceFailure::kMissing);
+  WriteFile(dir, "file", "x");
+  EXPECT_FALSE(reader.Open((dir / "file" / "below").string(), 10));  // a folder on the path is a file now
+  EXPECT_EQ(reader.Failure(), SourceFailure::kMissing);
   EXPECT_FALSE(reader.IsOpen());
   ASSERT_TRUE(reader.Open(WriteFile(dir, "a", "abc"), 3));
+  EXPECT_EQ(reader.Failure(), SourceFailure::kNone);
   uint8_t first;
   ASSERT_EQ(reader.Read(&first, 1), 1u);
   EXPECT_EQ(first, 'a');

@@ -5,7 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/source_identity.h"
+
 namespace sorvel {
+
+// The source a read of the disc stream failed on, and why.
+struct FailedSource {
+  platform::SourceFailure why = platform::SourceFailure::kNone;
+  std::string path;
+};
 
 class DataTrackSource {
  public:
@@ -18,6 +26,9 @@ class DataTrackSource {
   virtual int32_t StartDataTrack(const std::string& volume_label) = 0;
   // The next 2048-byte block of the data track; false on a read error of a source file.
   virtual bool ReadDataBlock(uint8_t* block) = 0;
+  // The source the last ReadDataBlock failed on; none after one that did not
+  // fail, or failed for no source.
+  virtual const FailedSource& DataFailure() const = 0;
   // Ends the block stream: closes the open source file and drops the prepared data.
   virtual void EndDataTrack() = 0;
   // The sectors up to the end of the last file, from the current tree.

@@ -31,6 +31,8 @@ const char* const kExportNames[] = {
     "AddTrack",         "ResetTrack",       "RemoveTrack",        "GetTrackCount",
     "GetTrackInformation", "ReadStart",     "Read",               "ReadEnd",
     "EnabledTrackText", "SetTrackText",     "GetTrackText",
+    // Beyond the thirty: what a source was when added, and which one a Read failed on.
+    "FindISOFileIdentity", "GetReadError",
 };
 
 std::string LibraryPath() { return testing::BuiltLibraryPath("libtazol.so"); }
@@ -191,7 +193,7 @@ std::string RunTool(const std::string& command) {
   return out;
 }
 
-TEST(TazolLibrary, ExportsExactlyTheThirtyNames) {
+TEST(TazolLibrary, ExportsExactlyItsNames) {
   if (!testing::RequireTool("nm")) return;
   std::string out = RunTool("nm -D --defined-only " + LibraryPath());
   std::set<std::string> names;

@@ -66,7 +66,7 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
   return *this;
 }
 
-bool HostFile::Open(const std::string& path, int mode) {
+bool HostFile::Open(const std::string& path, int mode, platform::FileProblem* problem) {
   Close();
   int flags;
   if (mode >= kCreate) {
@@ -80,7 +80,7 @@ bool HostFile::Open(const std::string& path, int mode) {
   }
   // Never a FIFO or device put in place of the file: neither the open nor a
   // read or write may block on one.
-  const int fd = platform::OpenRegularFile(path, flags, nullptr, 0644);
+  const int fd = platform::OpenRegularFile(path, flags, problem, 0644);
   if (fd < 0) return false;
   fd_ = fd;
   path_ = path;
@@ -88,9 +88,9 @@ bool HostFile::Open(const std::string& path, int mode) {
   return true;
 }
 
-bool HostFile::OpenSource(const std::string& path, struct stat* status) {
+bool HostFile::OpenSource(const std::string& path, struct stat* status, platform::FileProblem* problem) {
   Close();
-  const int fd = platform::OpenFoundRegularFile(path, nullptr, status);
+  const int fd = platform::OpenFoundRegularFile(path, problem, status);
   if (fd < 0) return false;
   fd_ = fd;
   path_ = path;

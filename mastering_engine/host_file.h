@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "platform/source_identity.h"
 
 namespace sorvel {
@@ -33,12 +34,13 @@ class HostFile {
   HostFile(HostFile&& other) noexcept;
   HostFile& operator=(HostFile&& other) noexcept;
 
-  bool Open(const std::string& path, int mode);
+  // `problem`, when given, tells why an open failed.
+  bool Open(const std::string& path, int mode, platform::FileProblem* problem = nullptr);
   // Opens for reading (mode 0) a source that was found to be a regular file
   // when it was added: only the opened descriptor is checked, which refuses
   // anything else put in its place since. `status`, when given, receives
-  // the stat of the opened descriptor.
-  bool OpenSource(const std::string& path, struct stat* status = nullptr);
+  // the stat of the opened descriptor; `problem` tells why an open failed.
+  bool OpenSource(const std::string& path, struct stat* status = nullptr, platform::FileProblem* problem = nullptr);
   bool Close();
   bool IsOpen() const { return fd_ >= 0; }
   // The open descriptor, -1 when closed.

@@ -15,6 +15,7 @@ class IsoDataTrack : public DataTrackSource {
     return static_cast<int32_t>(stream_.BuildDataTrack(volume_label));
   }
   bool ReadDataBlock(uint8_t* block) override { return stream_.ReadDataBlock(block); }
+  const FailedSource& DataFailure() const override { return stream_.Failure(); }
   void EndDataTrack() override { stream_.EndDataTrack(); }
   int32_t DataTrackLengthEstimate() override { return static_cast<int32_t>(stream_.DataTrackLength()); }
   void ClearDataArea() override { stream_.ClearISO(); }

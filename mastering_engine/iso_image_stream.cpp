@@ -37,6 +37,8 @@ void IsoImageStream::EndDataTrack() {
 }
 
 bool IsoImageStream::ReadDataBlock(uint8_t* block) {
+  failure_.why = platform::SourceFailure::kNone;
+  failure_.path.clear();
   if (!ready_ || block == nullptr) return false;
   if (head_pos_ < layout_.head.size()) {
     std::memcpy(block, layout_.head.data() + head_pos_, kIsoSectorSize);
@@ -70,9 +72,12 @@ bool IsoImageStream::ReadDataBlock(uint8_t* block) {
   --file_sectors_left_;
   bool ok = got == want;
   if (!ok) {
-    const std::string& path = file_.IsOpen() ? file_.Path() : layout_.files[next_file_ - 1].source;
+    const std::string& path = layout_.files[next_file_ - 1].source;
     std::printf("Read error on '%s'.", path.c_str());
     std::fflush(stdout);
+    const platform::SourceFailure why = file_.Failure();
+    failure_.why = why != platform::SourceFailure::kNone ? why : platform::SourceFailure::kUnreadable;
+    failure_.path = path;
   }
   if (file_sectors_left_ == 0) file_.Close();
   return ok;

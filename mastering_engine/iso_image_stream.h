@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "mastering_engine/block_file_reader.h"
+#include "mastering_engine/data_track_source.h"
 #include "mastering_engine/iso_layout.h"
 #include "mastering_engine/iso_tree.h"
 
@@ -29,6 +30,9 @@ class IsoImageStream : public IsoTree {
   // rest of the block is then zero, and the stream has still moved on by one
   // block).
   bool ReadDataBlock(uint8_t* block);
+  // The source the last ReadDataBlock failed on, and why; none after one
+  // that did not fail, or failed with the stream not ready.
+  const FailedSource& Failure() const { return failure_; }
   // Closes the open source and drops the head and the queue.
   void EndDataTrack();
   // Sectors up to the end of the last file (the data start plus the file
@@ -46,6 +50,7 @@ class IsoImageStream : public IsoTree {
   uint64_t file_bytes_left_ = 0;
   bool file_failed_ = false;
   BlockFileReader file_;
+  FailedSource failure_;
   mutable uint64_t length_generation_ = ~uint64_t{0};
   mutable uint32_t length_ = 0;
 };

@@ -125,23 +125,27 @@ TEST(IsoImageStream, BigSourcesStreamInBlocks) {
 // untouched file passes.
 TEST(IsoImageStream, SourcesThatChangedAfterTheyWereAdded) {
   testing::ScratchDir dir;
+  using platform::SourceFailure;
   struct Case {
     const char* name;
     size_t size;
     std::function<void(const std::string&)> change;
-    bool passes;
+    SourceFailure why;  // of each failed sector; kNone: it passes
   };
   const std::string other = WriteFile(dir, "other", Pattern(3000, 'o'));
+  const std::string twin = WriteFile(dir, "twin", Pattern(3000, 'g'));
   const Case cases[] = {
-      {"a_gone", 3000, [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, false},
-      {"b_grow", 100, [](const std::string& p) { std::ofstream(p, std::ios::app) << Pattern(3000, 'G'); }, false},
-      {"c_shrink", 5000, [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 2100), 0); }, false},
+      {"a_gone", 3000, [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, SourceFailure::kMissing},
+      {"b_grow", 100, [](const std::string& p) { std::ofstream(p, std::ios::app) << Pattern(3000, 'G'); },
+       SourceFailure::kChanged},
+      {"c_shrink", 5000, [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 2100), 0); },
+       SourceFailure::kShrunk},
       {"d_link", 3000,
        [&](const std::string& p) {
          ASSERT_EQ(unlink(p.c_str()), 0);
          ASSERT_EQ(symlink(other.c_str(), p.c_str()), 0);
        },
-       false},
+       SourceFailure::kChanged},
       {"e_rewritten", 3000,
        [](const std::string& p) {
          struct stat before {};
@@ -150,8 +154,19 @@ TEST(IsoImageStream, SourcesThatChangedAfterTheyWereAdded) {
          std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "changed";
          ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
        },
-       false},
-      {"f_same", 3000, [](const std::string&) {}, true},
+       SourceFailure::kChanged},
+      // Another file of the same size and time to the nanosecond renamed into
+      // its place: only the inode tells.
+      {"g_swapped", 3000,
+       [&](const std::string& p) {
+         struct stat before {};
+         ASSERT_EQ(stat(p.c_str(), &before), 0);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, twin.c_str(), times, 0), 0);
+         ASSERT_EQ(rename(twin.c_str(), p.c_str()), 0);
+       },
+       SourceFailure::kChanged},
+      {"h_same", 3000, [](const std::string&) {}, SourceFailure::kNone},
   };
   IsoImageStream s;
   ASSERT_TRUE(s.InitISOFS(0));
@@ -165,13 +180,24 @@ TEST(IsoImageStream, SourcesThatChangedAfterTheyWereAdded) {
   const uint32_t volume = s.BuildDataTrack("");
   uint32_t lba = s.Layout().data_start;
   std::vector<bool> results;
-  const std::string bytes = ReadVolume(s, volume, &results);
-  for (const Case& c : cases) {
+  std::vector<FailedSource> failures;
+  std::string bytes(size_t{volume} * 2048, '\0');
+  for (uint32_t i = 0; i < volume; ++i) {
+    results.push_back(s.ReadDataBlock(reinterpret_cast<uint8_t*>(&bytes[size_t{i} * 2048])));
+    failures.push_back(s.Failure());
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
+    const bool passes = c.why == SourceFailure::kNone;
     const size_t sectors = (c.size + 2047) / 2048;
     const std::string disc = bytes.substr(size_t{lba} * 2048, sectors * 2048);
-    for (size_t k = 0; k < sectors; ++k) EXPECT_EQ(results[lba + k], c.passes) << k;
-    if (c.passes) {
+    for (size_t k = 0; k < sectors; ++k) {
+      EXPECT_EQ(results[lba + k], passes) << k;
+      EXPECT_EQ(failures[lba + k].why, c.why) << k;
+      EXPECT_EQ(failures[lba + k].path, passes ? "" : paths[i]) << k;
+    }
+    if (passes) {
       EXPECT_EQ(disc, Pattern(c.size, c.name[0]) + std::string(sectors * 2048 - c.size, '\0'));
     } else {
       EXPECT_EQ(disc.find_first_not_of('\0'), std::string::npos);

@@ -25,25 +25,34 @@ bool MasteringEngine::FindISOFirstFile(IsoFindEntry* entry) {
 bool MasteringEngine::FindISONextFile(IsoFindEntry* entry) { return FillFromCursor(entry); }
 
 bool MasteringEngine::FillFromCursor(IsoFindEntry* entry) {
+  find_last_ = nullptr;
   // A changed tree may have freed the directory or the entry under the cursor.
   if (find_dir_ == nullptr || find_generation_ != Generation() || entry == nullptr) {
     find_dir_ = nullptr;
     return false;
   }
   if (find_fixed_ == 0) {
-    Fill(find_dir_->dot, entry);
+    find_last_ = &find_dir_->dot;
     find_fixed_ = 1;
-    return true;
-  }
-  if (find_fixed_ == 1) {
-    Fill(find_dir_->dotdot, entry);
+  } else if (find_fixed_ == 1) {
+    find_last_ = &find_dir_->dotdot;
     find_fixed_ = 2;
     find_it_ = find_dir_->entries.begin();
-    return true;
+  } else {
+    if (find_it_ == find_dir_->entries.end()) return false;
+    find_last_ = find_it_->second.get();
+    ++find_it_;
   }
-  if (find_it_ == find_dir_->entries.end()) return false;
-  Fill(*find_it_->second, entry);
-  ++find_it_;
+  Fill(*find_last_, entry);
+  return true;
+}
+
+bool MasteringEngine::FoundFileIdentity(platform::SourceIdentity* identity) const {
+  if (find_last_ == nullptr || find_generation_ != Generation() || find_last_->is_directory ||
+      find_last_->IsDummy()) {
+    return false;
+  }
+  *identity = find_last_->identity;
   return true;
 }
 

@@ -36,6 +36,11 @@ class MasteringEngine : public IsoImageStream {
   bool FindISOFirstFile(IsoFindEntry* entry);
   // The next entry; false (entry untouched) past the end, or once the tree changed.
   bool FindISONextFile(IsoFindEntry* entry);
+  // What the host file of the entry the last find step returned was when it
+  // was added (the identity the stream compares it with when it opens it);
+  // false for a directory or a dummy file, after a step that returned no
+  // entry, or once the tree changed.
+  bool FoundFileIdentity(platform::SourceIdentity* identity) const;
 
   // Audio tracks, texts and the disc stream.
   TrackLayer& Tracks() { return tracks_; }
@@ -56,6 +61,7 @@ class MasteringEngine : public IsoImageStream {
   int find_fixed_ = 0;  // 0 ".", 1 "..", 2 the entries
   EntryMap::const_iterator find_it_;
   uint64_t find_generation_ = 0;
+  const IsoNode* find_last_ = nullptr;  // the entry the last find step returned
 
   IsoDataTrack data_track_{*this};
   TrackLayer tracks_{data_track_};

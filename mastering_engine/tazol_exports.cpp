@@ -46,6 +46,10 @@ void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+void PutLe64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // IsoFindRecord: Name[1024], SourcePath[1024], then Attributes, Size, Time and
 // IsDirectory as little-endian 32-bit values at 2048, 2052, 2056 and 2060.
 void PackFindRecord(const IsoFindEntry& entry, void* record) {
@@ -175,6 +179,27 @@ TAZOL_EXPORT int32_t FindISONextFile(intptr_t h, void* record) {
   return FindStep(h, record, &MasteringEngine::FindISONextFile);
 }
 
+// IsoIdentityRecord (40 bytes), little-endian: Device and Inode (unsigned)
+// at 0 and 8, Size at 16, the modification time's seconds since the epoch at
+// 24 and its nanoseconds at 32 (signed 64-bit values). Filled with what the
+// host file of the entry the last find step returned was when it was added;
+// false (record untouched) for a directory, a dummy file, after a step that
+// returned nothing, or once the tree changed.
+TAZOL_EXPORT int32_t FindISOFileIdentity(intptr_t h, void* record) {
+  if (record == nullptr) return 0;
+  return Guard([&] {
+    sorvel::platform::SourceIdentity identity;
+    if (!Engine(h)->FoundFileIdentity(&identity)) return 0;
+    auto* p = static_cast<uint8_t*>(record);
+    PutLe64(p, identity.device);
+    PutLe64(p + 8, identity.inode);
+    PutLe64(p + 16, static_cast<uint64_t>(identity.size));
+    PutLe64(p + 24, static_cast<uint64_t>(identity.modified.seconds));
+    PutLe64(p + 32, static_cast<uint64_t>(identity.modified.nanoseconds));
+    return 1;
+  });
+}
+
 // Tracks, texts, the disc stream and its TOC.
 
 namespace {
@@ -242,6 +267,18 @@ TAZOL_EXPORT int32_t ReadStart(intptr_t h, const char* volume_label) {
 TAZOL_EXPORT int32_t Read(intptr_t h, uint8_t* buffer, int32_t raw) {
   if (buffer == nullptr) return 0;
   return Guard([&] { return Engine(h)->Tracks().Read(buffer, raw != 0) ? 1 : 0; });
+}
+
+// Why the last Read failed on a source (platform::SourceFailure: 1 missing, 2
+// cannot be opened, 3 shrunk, 4 changed or written while read, 5 a read
+// failed), with the source's host path copied out; 0 and an empty path after
+// a Read that did not fail, or failed for no source.
+TAZOL_EXPORT int32_t GetReadError(intptr_t h, char* buffer, int32_t size) {
+  return Guard([&] {
+    const sorvel::FailedSource& failure = Engine(h)->Tracks().ReadFailure();
+    CopyOut(failure.path, buffer, size);
+    return static_cast<int32_t>(failure.why);
+  });
 }
 
 TAZOL_EXPORT int32_t ReadEnd(intptr_t h) {

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "testing/test_paths.h"
 
@@ -60,7 +62,11 @@ struct Api {
         properties(t.Get<int32_t(intptr_t, const char*, int32_t, int32_t)>("ChangeISOProperties")),
         current(t.Get<int32_t(intptr_t, char*, int32_t)>("GetISOCurrentDirectory")),
         find_first(t.Get<int32_t(intptr_t, void*)>("FindISOFirstFile")),
-        find_next(t.Get<int32_t(intptr_t, void*)>("FindISONextFile")) {}
+        find_next(t.Get<int32_t(intptr_t, void*)>("FindISONextFile")),
+        find_identity(t.Get<int32_t(intptr_t, void*)>("FindISOFileIdentity")),
+        read_start(t.Get<int32_t(intptr_t, const char*)>("ReadStart")),
+        read(t.Get<int32_t(intptr_t, uint8_t*, int32_t)>("Read")),
+        read_error(t.Get<int32_t(intptr_t, char*, int32_t)>("GetReadError")) {}
   int32_t (*version)();
   intptr_t (*initialize)();
   int32_t (*terminate)(intptr_t);
@@ -78,7 +84,17 @@ struct Api {
   int32_t (*current)(intptr_t, char*, int32_t);
   int32_t (*find_first)(intptr_t, void*);
   int32_t (*find_next)(intptr_t, void*);
+  int32_t (*find_identity)(intptr_t, void*);
+  int32_t (*read_start)(intptr_t, const char*);
+  int32_t (*read)(intptr_t, uint8_t*, int32_t);
+  int32_t (*read_error)(intptr_t, char*, int32_t);
 };
+
+int64_t Le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return static_cast<int64_t>(v);
+}
 
 TEST(TazolExports, EngineLifecycleAndTreeCalls) {
   Tazol lib;
@@ -181,6 +197,120 @@ TEST(TazolExports, FindRecordTimesStopAtThe32BitRange) {
   api.terminate(h);
 }
 
+// The identity record of each entry a find step returns: what the host file
+// was when it was added (device, inode, size, time to the nanosecond), byte
+// for byte; none for a directory, a dummy file, "." and "..", past the end,
+// or once the tree changed.
+TEST(TazolExports, FindIdentityRecordsTellWhatEachFileWasWhenAdded) {
+  Tazol lib;
+  ASSERT_TRUE(lib.loaded());
+  Api api(lib);
+  testing::ScratchDir dir;
+  const std::string path = (dir / "f").string();
+  { std::ofstream(path) << "seven b"; }
+  const timespec times[2] = {{0, UTIME_OMIT}, {4102444800, 123456789}};  // 2100, beyond 32 bits, nanoseconds included
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  const intptr_t h = api.initialize();
+  ASSERT_NE(h, 0);
+  ASSERT_EQ(api.add_file(h, "F", path.c_str()), 1);
+  ASSERT_EQ(api.add_dummy(h, "D", 0, 5, 0), 1);
+  ASSERT_EQ(api.make_dir(h, "SUB", 0, 0), 1);
+  // The file changes after it was added: the record tells it as added.
+  { std::ofstream(path, std::ios::app) << "more"; }
+  uint8_t found[2064];
+  uint8_t record[48];
+  const std::string untouched(sizeof record, '\x5A');
+  auto identity = [&] {
+    std::memset(record, 0x5A, sizeof record);
+    return api.find_identity(h, record);
+  };
+  EXPECT_EQ(identity(), 0);  // no step yet
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), sizeof record), untouched);
+  ASSERT_EQ(api.find_first(h, found), 1);  // "."
+  EXPECT_EQ(identity(), 0);
+  ASSERT_EQ(api.find_next(h, found), 1);  // ".."
+  EXPECT_EQ(identity(), 0);
+  std::set<std::string> told;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(api.find_next(h, found), 1);
+    const std::string name(reinterpret_cast<char*>(found));
+    if (identity() == 0) {
+      told.insert(name + " none");
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(record), sizeof record), untouched);
+      continue;
+    }
+    told.insert(name);
+    EXPECT_EQ(static_cast<uint64_t>(Le64(record)), static_cast<uint64_t>(status.st_dev));
+    EXPECT_EQ(static_cast<uint64_t>(Le64(record + 8)), static_cast<uint64_t>(status.st_ino));
+    EXPECT_EQ(Le64(record + 16), 7);
+    EXPECT_EQ(Le64(record + 24), 4102444800);
+    EXPECT_EQ(Le64(record + 32), 123456789);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record) + 40, 8), std::string(8, '\x5A'));  // 40 bytes only
+  }
+  EXPECT_EQ(told, (std::set<std::string>{"F", "D none", "SUB none"}));
+  EXPECT_EQ(api.find_next(h, found), 0);
+  EXPECT_EQ(identity(), 0);  // past the end
+  ASSERT_EQ(api.find_first(h, found), 1);
+  ASSERT_EQ(api.find_next(h, found), 1);
+  ASSERT_EQ(api.find_next(h, found), 1);
+  ASSERT_EQ(api.make_dir(h, "OTHER", 0, 0), 1);
+  EXPECT_EQ(identity(), 0);  // the tree changed
+  EXPECT_EQ(api.find_identity(h, nullptr), 0);
+  api.terminate(h);
+}
+
+// GetReadError after each Read: the source the Read failed on and why, the
+// path cut to the buffer like the other copies; 0 and an empty path after a
+// Read that passed or failed for no source.
+TEST(TazolExports, ReadErrorNamesTheSourceTheLastReadFailedOn) {
+  Tazol lib;
+  ASSERT_TRUE(lib.loaded());
+  Api api(lib);
+  testing::ScratchDir dir;
+  const std::string path = (dir / "gone.bin").string();
+  { std::ofstream(path) << std::string(5000, 'g'); }
+  const intptr_t h = api.initialize();
+  ASSERT_NE(h, 0);
+  ASSERT_EQ(api.add_file(h, "GONE.BIN", path.c_str()), 1);
+  ::testing::internal::CaptureStdout();
+  const int32_t sectors = api.read_start(h, "ERR");
+  ASSERT_GT(sectors, 0);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  std::vector<uint8_t> sector(2352);
+  char text[4096];
+  int failed = 0;
+  for (int32_t i = 0; i < sectors; ++i) {
+    std::memset(text, 'x', sizeof text);
+    const bool ok = api.read(h, sector.data(), 1) == 1;
+    const int32_t why = api.read_error(h, text, sizeof text);
+    if (ok) {
+      EXPECT_EQ(why, 0) << i;
+      EXPECT_EQ(text[0], '\0') << i;
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(why, 1) << i;  // missing
+    EXPECT_STREQ(text, path.c_str()) << i;
+  }
+  EXPECT_EQ(failed, 3);  // the file's three sectors
+  // Past the end: the Read fails, for no source.
+  EXPECT_EQ(api.read(h, sector.data(), 1), 0);
+  EXPECT_EQ(api.read_error(h, text, sizeof text), 0);
+  // A new stream starts with no failure; a buffer shorter than the path gets its head.
+  ASSERT_EQ(api.read_start(h, "ERR"), sectors);
+  EXPECT_EQ(api.read_error(h, text, sizeof text), 0);
+  for (int32_t i = 0; i < sectors && api.read(h, sector.data(), 1) == 1; ++i) {
+  }
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(api.read_error(h, text, 4), 1);
+  EXPECT_EQ(std::string(text, 5), path.substr(0, 4) + "x");
+  EXPECT_EQ(api.read_error(h, nullptr, 10), 1);
+  ::testing::internal::GetCapturedStdout();
+  api.terminate(h);
+}
+
 // A handle that names no engine (null, made up, or terminated already) is
 // refused by every export instead of being followed.
 void ExpectRefusedEverywhere(Tazol& lib, Api& api, intptr_t h) {
@@ -201,6 +331,8 @@ void ExpectRefusedEverywhere(Tazol& lib, Api& api, intptr_t h) {
   api.current(h, text, sizeof text);
   EXPECT_EQ(api.find_first(h, record), 0);
   EXPECT_EQ(api.find_next(h, record), 0);
+  EXPECT_EQ(api.find_identity(h, record), 0);
+  EXPECT_EQ(api.read_error(h, text, sizeof text), 0);
   EXPECT_EQ(lib.Get<int32_t(intptr_t, int32_t, void*, int32_t)>("GetTOCStructure")(h, 0, record, 100), 0);
   lib.Get<int32_t(intptr_t)>("ClearTrack")(h);
   EXPECT_EQ(lib.Get<int32_t(intptr_t, const char*, int32_t, int32_t, int32_t)>("AddTrack")(h, "a.wav", 0, 0, 0), 0);

@@ -157,6 +157,7 @@ bool TrackLayer::EnableTrackText(bool on) {
 
 int32_t TrackLayer::ReadStart(const std::string& volume_label) {
   ReadEnd();
+  failure_ = FailedSource{};
   toc_.Clear();
   int32_t total = 0;
   int track = 1;
@@ -230,16 +231,27 @@ void TrackLayer::PrintToc() const {
   std::printf("==== TOC Information ====\n");
 }
 
+bool TrackLayer::AudioFailed(const PlayEntry& entry, platform::SourceFailure why) {
+  failure_.why = why;
+  failure_.path = entry.path;
+  return false;
+}
+
 bool TrackLayer::ReadAudio(PlayEntry& entry, uint8_t* sector) {
   if (!wave_.IsOpen()) {
     std::printf("Open AUDIO TRACK '%s'\n", entry.path.c_str());
     // Another file at the path since the track was added (or the same file
     // rewritten) would be burned as this track: refused.
-    if (!wave_.Open(entry.path) ||
-        platform::CompareSource(entry.identity, wave_.Identity()) != platform::SourceChange::kNone) {
+    platform::SourceFailure why = platform::SourceFailure::kNone;
+    if (!wave_.Open(entry.path)) {
+      why = wave_.Failure();
+    } else {
+      why = platform::FailureOfChange(platform::CompareSource(entry.identity, wave_.Identity()));
+    }
+    if (why != platform::SourceFailure::kNone) {
       std::printf("'%s' cannot be opened or is not the file that was added.\n", entry.path.c_str());
       wave_.Close();
-      return false;  // retried on the next sector of the track
+      return AudioFailed(entry, why);  // retried on the next sector of the track
     }
   }
   // Never more than the track had when it was added: a file that grew is cut there.
@@ -251,14 +263,14 @@ bool TrackLayer::ReadAudio(PlayEntry& entry, uint8_t* sector) {
     std::printf("Read error on '%s'.\n", entry.path.c_str());
     std::memset(sector, 0, kSectorSize);
     entry.bytes_left -= want;  // the sector is spent; the next one reads on
-    return false;
+    return AudioFailed(entry, wave_.Failure());
   }
   // A file that shrank ends early: the sector fails rather than reach the
   // disc with a silent tail, and so does every later sector of its data.
   entry.bytes_left -= want;
   if (got < static_cast<int64_t>(want)) {
     std::printf("Read error on '%s'.\n", entry.path.c_str());
-    return false;
+    return AudioFailed(entry, platform::SourceFailure::kShrunk);
   }
   return true;
 }
@@ -273,6 +285,8 @@ void TrackLayer::EndEntry(PlayEntry& entry) {
 
 bool TrackLayer::Read(uint8_t* sector, bool raw) {
   std::memset(sector, 0, kSectorSize);
+  failure_.why = platform::SourceFailure::kNone;
+  failure_.path.clear();
   if (play_list_.empty()) {
     ++lba_;
     return false;
@@ -282,6 +296,7 @@ bool TrackLayer::Read(uint8_t* sector, bool raw) {
   if (entry.data) {
     if (entry.length > 0) {
       result = data_.ReadDataBlock(raw ? sector + 16 : sector);
+      if (!result) failure_ = data_.DataFailure();
       if (raw) ecc_.EncodeMode1(sector, lba_);
       --entry.length;
     }

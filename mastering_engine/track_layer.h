@@ -80,6 +80,9 @@ class TrackLayer {
   // added, or holds fewer bytes than it had then (the sector then counts all
   // the same).
   bool Read(uint8_t* sector, bool raw);
+  // The source the last Read failed on, and why; none after a Read that did
+  // not fail, or failed for no source (past the end).
+  const FailedSource& ReadFailure() const { return failure_; }
   void ReadEnd();
 
   const TocStructure& Toc() const { return toc_; }
@@ -105,6 +108,8 @@ class TrackLayer {
   TrackTextBlock* TextBlockOf(int32_t track);
   const TrackTextBlock* TextBlockOf(int32_t track) const;
   bool ReadAudio(PlayEntry& entry, uint8_t* sector);
+  // False after recording that the audio source of `entry` failed with `why`.
+  bool AudioFailed(const PlayEntry& entry, platform::SourceFailure why);
   void EndEntry(PlayEntry& entry);
   void PrintToc() const;
 
@@ -117,6 +122,7 @@ class TrackLayer {
   TocStructure toc_;
   std::deque<PlayEntry> play_list_;
   int32_t lba_ = 0;
+  FailedSource failure_;
   WaveReader wave_;
   EccEncoder ecc_;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <set>
 
 #include "mastering_engine/wave_test_files.h"
 #include "testing/test_paths.h"
@@ -35,11 +36,14 @@ class FakeDataArea : public DataTrackSource {
     return length;
   }
   bool ReadDataBlock(uint8_t* block) override {
+    failure_ = FailedSource{};
     if (!ready_) return false;
     int32_t n = next_++;
     if (n < filled) std::memset(block, n + 1, 2048);
+    if (n == fail_block) failure_ = FailedSource{platform::SourceFailure::kUnreadable, "/data/source"};
     return n != fail_block;
   }
+  const FailedSource& DataFailure() const override { return failure_; }
   void EndDataTrack() override {
     ready_ = false;
     ++ends;
@@ -55,7 +59,13 @@ class FakeDataArea : public DataTrackSource {
   std::string label_;
   int32_t next_ = 0;
   bool ready_ = false;
+  FailedSource failure_;
 };
+
+// The source a layer's last Read failed on, as "why path".
+std::string FailureOf(const TrackLayer& layer) {
+  return std::to_string(static_cast<int>(layer.ReadFailure().why)) + " " + layer.ReadFailure().path;
+}
 
 struct TocEntry {
   int session, track, index, flags, mode;
@@ -368,8 +378,15 @@ TEST_F(TrackLayerTest, DataReadErrorFailsTheSectorAndTheStreamGoesOn) {
     bool ok = false;
     Sector(layer, true, &ok);
     EXPECT_EQ(ok, i != 5) << i;
+    // The data area's failure is the layer's for that sector only.
+    EXPECT_EQ(FailureOf(layer), i == 5 ? "5 /data/source" : "0 ") << i;
   }
   EXPECT_EQ(layer.RunningLba(), 300);
+  // Past the end: no source failed.
+  bool ok = true;
+  Sector(layer, true, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(FailureOf(layer), "0 ");
 }
 
 // A WAV that grew streams the bytes it had; one that shrank fails every
@@ -386,15 +403,19 @@ TEST_F(TrackLayerTest, WaveThatChangedSinceItWasAddedFailsItsTrack) {
     const char* name;
     std::string bytes;  // written over the file; empty: untouched
     bool keep_time;
+    platform::SourceFailure why;  // of each failed sector
   };
+  using platform::SourceFailure;
   const Case cases[] = {
-      {"grown", testing::CdWave(pcm + Pcm(5000, 9)), false},
-      {"shrunk", testing::CdWave(pcm.substr(0, 3000)), false},
-      {"rate", testing::Riff(testing::FmtChunk(16, 1, 2, 48000) + testing::Chunk("data", pcm)), true},
+      {"grown", testing::CdWave(pcm + Pcm(5000, 9)), false, SourceFailure::kChanged},
+      {"shrunk", testing::CdWave(pcm.substr(0, 3000)), false, SourceFailure::kShrunk},
+      {"rate", testing::Riff(testing::FmtChunk(16, 1, 2, 48000) + testing::Chunk("data", pcm)), true,
+       SourceFailure::kChanged},
       {"moved", testing::Riff(testing::FmtChunk() + testing::Chunk("LIST", "INFOabcd") +
                               testing::Chunk("data", pcm.substr(0, pcm.size() - 16))),
-       true},
-      {"same", "", false},
+       true, SourceFailure::kChanged},
+      {"no longer a wave", std::string(testing::CdWave(pcm).size(), 'x'), true, SourceFailure::kChanged},
+      {"same", "", false, SourceFailure::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,12 +436,17 @@ TEST_F(TrackLayerTest, WaveThatChangedSinceItWasAddedFailsItsTrack) {
     std::string stream;
     int passed = 0;
     ::testing::internal::CaptureStdout();
+    std::set<std::string> failures;
     for (int i = 0; i < 300; ++i) {
       bool ok = false;
       stream += Sector(layer, false, &ok);
       passed += ok ? 1 : 0;
+      if (!ok) failures.insert(FailureOf(layer));
     }
     ::testing::internal::GetCapturedStdout();
+    if (c.why != SourceFailure::kNone) {
+      EXPECT_EQ(failures, std::set<std::string>{std::to_string(static_cast<int>(c.why)) + " " + path});
+    }
     if (c.bytes.empty()) {
       EXPECT_EQ(passed, 300);
       EXPECT_TRUE(stream == pcm + std::string(2352 * 300 - pcm.size(), '\0'));
@@ -448,9 +474,11 @@ TEST_F(TrackLayerTest, WaveCutWhileItStreamsFailsFromWhereItEnds) {
   // Sector 1 holds 648 of its 2,352 bytes, 2 and 3 none of theirs.
   EXPECT_TRUE(Sector(layer, false, &ok) == pcm.substr(2352, 648) + std::string(2352 - 648, '\0'));
   EXPECT_FALSE(ok);
+  EXPECT_EQ(FailureOf(layer), "3 " + path);
   for (int i = 2; i < 300; ++i) {
     Sector(layer, false, &ok);
     EXPECT_EQ(ok, i >= 4) << i;
+    EXPECT_EQ(FailureOf(layer), i >= 4 ? "0 " : "3 " + path) << i;
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Read error on '" + path + "'."), std::string::npos) << out;
@@ -469,6 +497,7 @@ TEST_F(TrackLayerTest, WaveThatNoLongerOpensFailsEveryDataSector) {
     EXPECT_EQ(Sector(layer, false, &ok), std::string(2352, '\0'));
     failures += ok ? 0 : 1;
     EXPECT_EQ(ok, i >= 300) << i;  // the postgap needs no file
+    EXPECT_EQ(FailureOf(layer), ok ? "0 " : "1 " + path) << i;
   }
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(failures, 300);

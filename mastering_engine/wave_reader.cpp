@@ -16,11 +16,18 @@ void WaveReader::Close() {
 
 bool WaveReader::Open(const std::string& path) {
   Close();
+  failure_ = platform::SourceFailure::kNone;
   // HostFile opens regular files only: a FIFO would wait for a writer.
-  if (!file_.Open(path, HostFile::kRead)) return false;
+  platform::FileProblem problem;
+  if (!file_.Open(path, HostFile::kRead, &problem)) {
+    failure_ = platform::FailureOfOpen(problem);
+    return false;
+  }
+  // A file that no longer reads as a WAV file is not the one that was added.
   if (!platform::ReadSourceIdentity(file_.Descriptor(), true, &identity_, &opened_) ||
       !file_.Seek(static_cast<int64_t>(identity_.layout.data_offset), 0)) {
     Close();
+    failure_ = platform::SourceFailure::kChanged;
     return false;
   }
   const platform::WaveLayout& layout = identity_.layout;
@@ -36,9 +43,15 @@ int64_t WaveReader::Read(uint8_t* buffer, size_t size) {
   size_t done = file_.Read(buffer, size);
   // A short read before the end of the file is an error; at the end of the file
   // it means the file shrank.
-  if (done < size && file_.Position() < file_.Size()) return -1;
+  if (done < size && file_.Position() < file_.Size()) {
+    failure_ = platform::SourceFailure::kUnreadable;
+    return -1;
+  }
   bytes_left_ -= done;
-  if (done > 0 && bytes_left_ == 0 && !platform::SameContents(file_.Descriptor(), opened_)) return -1;
+  if (done > 0 && bytes_left_ == 0 && !platform::SameContents(file_.Descriptor(), opened_)) {
+    failure_ = platform::SourceFailure::kChanged;
+    return -1;
+  }
   return static_cast<int64_t>(done);
 }
 

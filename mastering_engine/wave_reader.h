@@ -51,6 +51,9 @@ class WaveReader {
   // the file was written since it was opened (its bytes would be part old,
   // part new).
   int64_t Read(uint8_t* buffer, size_t size);
+  // Why the last Open failed or the last Read answered -1; kNone after an
+  // Open that succeeded until then.
+  platform::SourceFailure Failure() const { return failure_; }
 
  private:
   HostFile file_;
@@ -59,6 +62,7 @@ class WaveReader {
   platform::ContentStamp opened_;  // the file's contents when it was opened
   uint64_t data_bytes_ = 0;
   uint64_t bytes_left_ = 0;
+  platform::SourceFailure failure_ = platform::SourceFailure::kNone;
 };
 
 }  // namespace sorvel

@@ -82,6 +82,8 @@ TEST_P(WaveReaderCases, ParsesAsExpected) {
   WaveReader reader;
   ASSERT_EQ(reader.Open(path.string()), c.valid);
   EXPECT_EQ(reader.IsOpen(), c.valid);
+  // A file there that does not read as a WAV file is not the one a track took.
+  EXPECT_EQ(reader.Failure(), c.valid ? platform::SourceFailure::kNone : platform::SourceFailure::kChanged);
   if (!c.valid) return;
   EXPECT_EQ(reader.Format().IsCdAudio(), c.cd_audio);
   EXPECT_EQ(reader.DataBytes(), c.data_bytes);
@@ -104,7 +106,9 @@ TEST(WaveReader, RefusesMissingFilesAndDirectories) {
   testing::ScratchDir dir;
   WaveReader reader;
   EXPECT_FALSE(reader.Open((dir / "missing.wav").string()));
+  EXPECT_EQ(reader.Failure(), platform::SourceFailure::kMissing);
   EXPECT_FALSE(reader.Open(dir.path().string()));
+  EXPECT_EQ(reader.Failure(), platform::SourceFailure::kMissing);
   EXPECT_FALSE(reader.IsOpen());
   uint8_t b[4];
   EXPECT_EQ(reader.Read(b, 4), -1);
@@ -149,7 +153,9 @@ TEST(WaveReader, FileRewrittenWhileReadFailsAtItsEnd) {
     file.write("0123456789", 10);
   }
   EXPECT_EQ(reader.Read(buffer, 40), 40);
+  EXPECT_EQ(reader.Failure(), platform::SourceFailure::kNone);
   EXPECT_EQ(reader.Read(buffer, 40), -1);
+  EXPECT_EQ(reader.Failure(), platform::SourceFailure::kChanged);
 }
 
 }  // namespace

@@ -129,4 +129,22 @@ SourceChange CompareSource(const SourceIdentity& added, const SourceIdentity& no
   return added == now ? SourceChange::kNone : SourceChange::kChanged;
 }
 
+SourceFailure FailureOfOpen(const FileProblem& problem) {
+  // A folder on the path that became something else hides the file as surely as its removal.
+  const bool gone = problem.Missing() || (problem.kind == FileProblem::kCannotOpen && problem.error_number == ENOTDIR);
+  return gone || problem.kind == FileProblem::kNotRegular ? SourceFailure::kMissing : SourceFailure::kCannotOpen;
+}
+
+SourceFailure FailureOfChange(SourceChange change) {
+  switch (change) {
+    case SourceChange::kNone:
+      return SourceFailure::kNone;
+    case SourceChange::kShrunk:
+      return SourceFailure::kShrunk;
+    case SourceChange::kChanged:
+      break;
+  }
+  return SourceFailure::kChanged;
+}
+
 }  // namespace sorvel::platform

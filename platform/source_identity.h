@@ -13,6 +13,8 @@
 
 namespace sorvel::platform {
 
+struct FileProblem;
+
 // The format of a RIFF/WAVE file and where its samples lie.
 struct WaveLayout {
   uint16_t format_tag = 0;
@@ -96,5 +98,21 @@ enum class SourceChange : uint8_t {
 // How the source `now` differs from what was `added`: the one comparison
 // every check of a source makes.
 SourceChange CompareSource(const SourceIdentity& added, const SourceIdentity& now);
+
+// Why a source could not be streamed as it was added. The values cross the
+// mastering engine's exports (GetReadError) as they are.
+enum class SourceFailure : int32_t {
+  kNone = 0,
+  kMissing = 1,     // no regular file at its path (gone, or something else there)
+  kCannotOpen = 2,  // a regular file that could not be opened (no permission, ...)
+  kShrunk = 3,      // fewer bytes than when it was added
+  kChanged = 4,     // another file, size, time or WAV layout, or written while it was read
+  kUnreadable = 5,  // a read of it failed
+};
+
+// The failure of a source whose open was refused with `problem`.
+SourceFailure FailureOfOpen(const FileProblem& problem);
+// The failure of a source that opened as `change` from what was added.
+SourceFailure FailureOfChange(SourceChange change);
 
 }  // namespace sorvel::platform

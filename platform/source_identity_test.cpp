@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "testing/file_bytes.h"
 #include "testing/stand_in_file.h"
 #include "testing/test_paths.h"
@@ -104,6 +106,29 @@ TEST(SourceIdentity, ComparisonTellsShrinkFromChange) {
     SourceIdentity now = added;
     c.change(now);
     EXPECT_EQ(CompareSource(added, now), c.expected) << c.name;
+    EXPECT_EQ(FailureOfChange(c.expected), c.expected == SourceChange::kNone     ? SourceFailure::kNone
+                                           : c.expected == SourceChange::kShrunk ? SourceFailure::kShrunk
+                                                                                 : SourceFailure::kChanged)
+        << c.name;
+  }
+}
+
+// Why a source's open was refused, as a stream tells it: gone (its path, or
+// a folder on it, no longer there; something else than a regular file in
+// its place), or there but not to be opened.
+TEST(SourceIdentity, RefusedOpensTellGoneFromUnopenable) {
+  const struct {
+    FileProblem problem;
+    SourceFailure expected;
+  } cases[] = {
+      {{FileProblem::kCannotOpen, ENOENT}, SourceFailure::kMissing},
+      {{FileProblem::kCannotOpen, ENOTDIR}, SourceFailure::kMissing},
+      {{FileProblem::kNotRegular, 0}, SourceFailure::kMissing},
+      {{FileProblem::kCannotOpen, EACCES}, SourceFailure::kCannotOpen},
+      {{FileProblem::kCannotOpen, EMFILE}, SourceFailure::kCannotOpen},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOfOpen(c.problem), c.expected) << c.problem.kind << " " << c.problem.error_number;
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include "gui/automation/automation_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -32,6 +34,7 @@
 #include "testing/gui/private_bus.h"
 #include "testing/gui/python_bus_script.h"
 #include "testing/scoped_env.h"
+#include "testing/source_changes.h"
 
 namespace sorvel {
 namespace {
@@ -329,6 +332,83 @@ INSTANTIATE_TEST_SUITE_P(Media, RewritableBurnTest, ::testing::Values("dvd+rw", 
                            return std::string(info.param)[3] == '+' ? "DvdPlusRw" : "DvdMinusRw";
                          });
 
+// A folder added over the bus (its files added as the engine found them) in
+// which one file is swapped for another of the same size and modification
+// time to the nanosecond (a new inode, as a restore or cp -p leaves it), or
+// rewritten in place with its time put back (only its change time moves).
+// Swapped before StartBurn, the burn is refused naming the file and the blank
+// stays blank; changed while the burn runs, the burn fails naming it. Once,
+// the check before the burn compared the size and the time to the second
+// only, and each failed on a spent disc with "構造読み込み不能 LBA=…".
+struct ChangedSourceCase {
+  const char* name;
+  bool during_burn;
+  bool swap;  // else rewritten in place
+};
+
+void PrintTo(const ChangedSourceCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangedSourceOverTheBusTest : public MasteringServiceTest,
+                                    public ::testing::WithParamInterface<ChangedSourceCase> {};
+
+TEST_P(ChangedSourceOverTheBusTest, IsNamedAndAnUntouchedBlankStaysBlank) {
+  const ChangedSourceCase& c = GetParam();
+  // The first file, read first, is large enough that the burn is still in
+  // it when the client's change comes: the last file is opened after it,
+  // the first one's last block read well after.
+  const std::filesystem::path folder = dir_.path() / "nightly";
+  std::filesystem::create_directories(folder);
+  const std::pair<const char*, size_t> files[] = {
+      {"a.bin", size_t{48} << 20}, {"b.bin", 3000000}, {"c.bin", 3000000}, {"d.bin", 3000000}, {"e.bin", 3000000}};
+  for (const auto& [name, size] : files) {
+    testing::WriteFileBytes(folder / name, std::string(size, name[0]));
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder / name).c_str(), times, 0), 0);
+  }
+  const std::filesystem::path changed = folder / (c.swap ? "e.bin" : "a.bin");
+  const size_t size = std::filesystem::file_size(changed);
+  auto change = [&] {
+    if (c.swap) {
+      testing::SwapKeepingSizeAndTime(changed, std::string(size, 's'));
+    } else {
+      testing::RewriteKeepingTime(changed, std::string(size, 'n'));
+    }
+  };
+  BusClient client(bus_, QStringLiteral("client"));
+  const QString object = client.Create();
+  ASSERT_TRUE(BoolOf(client.Member(object, QStringLiteral("AddFile"), {Q(folder), QString()})));
+  bool done = false;
+  if (c.during_burn) {
+    // After the first file's second read block (its data starts within the
+    // first 100 sectors). The server is held while the files change, so that
+    // the burn is where the signal found it, far from the changed file's
+    // open or last block.
+    const auto server = static_cast<pid_t>(bus_.Service(0).processId());
+    client.on_progress = [&, server](int value, int) {
+      if (done || value < 100 + 512 + 100) return;
+      done = true;
+      ASSERT_EQ(::kill(server, SIGSTOP), 0);
+      change();
+      ASSERT_EQ(::kill(server, SIGCONT), 0);
+    };
+  } else {
+    change();
+    done = true;
+  }
+  const QDBusMessage burnt = client.CallRunning(object, QStringLiteral("StartBurn"), {QStringLiteral("D"), false});
+  EXPECT_TRUE(done);
+  EXPECT_EQ(ErrorOf(burnt), QStringLiteral("SORVEL.Mastering.Error.E80040003 ファイル ") + Q(changed) +
+                                QStringLiteral(" は追加した時から変更されています。"));
+  EXPECT_EQ(BoolOf(client.Member(object, QStringLiteral("IsDiscWritable"), {QStringLiteral("D")})), !c.during_burn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedSourceOverTheBusTest,
+    ::testing::Values(ChangedSourceCase{"SwappedBeforeTheBurn", false, true},
+                      ChangedSourceCase{"SwappedDuringTheBurn", true, true},
+                      ChangedSourceCase{"RewrittenKeepingItsTimeDuringTheBurn", true, false}),
+    [](const ::testing::TestParamInfo<ChangedSourceCase>& info) { return std::string(info.param.name); });
+
 // StopBurn from the client while the burn runs: the burn ends with 0x80040003
 // and the write's error text.
 TEST_F(MasteringServiceTest, StopBurnDuringABurn) {
@@ -623,6 +703,42 @@ INSTANTIATE_TEST_SUITE_P(Media, ReadmeScriptsTest, ::testing::Values("cd-r", "dv
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "cd-r" ? "CdR" : "DvdR";
                          });
+
+// The README's shell script for a nightly burn makes all its calls from one
+// python3 process, on one connection: it burns a folder, and a path that
+// adds nothing ends it with the message and a non-zero status. A one-shot
+// client, as the README says, has lost the object it made by its next call.
+TEST_F(MasteringServiceTest, ReadmeShellScriptBurnsFromOneConnection) {
+  ASSERT_TRUE(testing::RequirePythonDbus());
+  ASSERT_TRUE(testing::RequireTool("dbus-send"));
+  // An object of its own keeps the server up from one script to the next.
+  BusClient client(bus_, QStringLiteral("client"));
+  const QString keeper = client.Create();
+  ASSERT_FALSE(keeper.isEmpty());
+  const std::string send = "DBUS_SESSION_BUS_ADDRESS='" + bus_.address().toStdString() +
+                           "' dbus-send --session --print-reply --dest=SORVEL.Mastering ";
+  std::string created;
+  ASSERT_EQ(testing::RunCommand(send + "/SORVEL/Mastering SORVEL.Mastering.Factory.Create 2>&1", &created), 0)
+      << created;
+  const size_t quote = created.find("object path \"");
+  ASSERT_NE(quote, std::string::npos) << created;
+  const std::string object = created.substr(quote + 13, created.find('"', quote + 13) - quote - 13);
+  std::string answer;
+  EXPECT_NE(testing::RunCommand(send + object + " SORVEL.Mastering.IsISOEmpty 2>&1", &answer), 0);
+  EXPECT_NE(answer.find("org.freedesktop.DBus.Error.UnknownObject"), std::string::npos) << answer;
+
+  const QString script = testing::ReadmeScript(QStringLiteral("<<'EOF'"), "sh");
+  testing::PythonBusScript nothing(bus_.address(), script, {Path("no/such/folder")}, true);
+  ASSERT_TRUE(nothing.WaitForEnd(120000));
+  EXPECT_EQ(nothing.ExitCode(), 1);
+  EXPECT_EQ(nothing.Output(), QStringLiteral("--\n") + Path("no/such/folder") + QStringLiteral(" adds nothing\n"));
+  EXPECT_TRUE(BoolOf(client.Member(keeper, QStringLiteral("IsDiscWritable"), {QStringLiteral("D")})));
+  testing::PythonBusScript burn(bus_.address(), script, {Path("tree")}, true);
+  ASSERT_TRUE(burn.WaitForEnd(240000));
+  EXPECT_EQ(burn.ExitCode(), 0);
+  EXPECT_EQ(burn.Output(), QStringLiteral("burned ") + Path("tree") + QStringLiteral("\n"));
+  EXPECT_FALSE(BoolOf(client.Member(keeper, QStringLiteral("IsDiscWritable"), {QStringLiteral("D")})));
+}
 
 // The bus starts the server from the activation file of the build when a
 // client first calls it, and the server ends with its last object.

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "gui/foundation/host_path.h"
+#include "gui/model/engine_text.h"
 #include "gui/model/tazol.h"
 #include "platform/source_identity.h"
 
 namespace sorvel {
 namespace {
 
-using platform::SourceChange;
+using platform::SourceFailure;
 using platform::SourceIdentity;
 
 const QString kRoot = QStringLiteral("\\");
@@ -34,65 +35,69 @@ int64_t RecordSeconds(int64_t seconds) {
   return std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 
+// What the user is told of the source `name` that `failure` refuses; "" for kNone.
+QString SourceFailureText(const QString& name, SourceFailure failure) {
+  switch (failure) {
+    case SourceFailure::kNone:
+      break;
+    case SourceFailure::kMissing:
+      return QStringLiteral("ファイル %1 が見つからないか、通常のファイルではありません。").arg(name);
+    case SourceFailure::kCannotOpen:
+      return QStringLiteral("ファイル %1 が開けません。").arg(name);
+    case SourceFailure::kShrunk:
+      return QStringLiteral("ファイル %1 は追加した時より小さくなっています。").arg(name);
+    case SourceFailure::kChanged:
+      return QStringLiteral("ファイル %1 は追加した時から変更されています。").arg(name);
+    case SourceFailure::kUnreadable:
+      return QStringLiteral("ファイル %1 が読み込めません。").arg(name);
+  }
+  return QString();
+}
+
 // What the source `name` shows is now (`now`, null where its path names no
-// regular file), against each identity it was added with; where none was
-// recorded, against the size and time the layout holds for it (`laid_out`:
-// what the engine's own stat found when it was added).
+// regular file), against what it was when added; from an engine that cannot
+// tell that, against the size and time its find record holds (`laid_out`).
 QString SourceProblem(const QString& name, const std::optional<SourceIdentity>& now,
-                      const QList<SourceIdentity>& added, std::optional<LaidOut> laid_out) {
-  if (!now) return QStringLiteral("ファイル %1 が見つからないか、通常のファイルではありません。").arg(name);
-  auto problem = [&name](SourceChange change) {
-    switch (change) {
-      case SourceChange::kShrunk:
-        return QStringLiteral("ファイル %1 は追加した時より小さくなっています。").arg(name);
-      case SourceChange::kChanged:
-        return QStringLiteral("ファイル %1 は追加した時から変更されています。").arg(name);
-      case SourceChange::kNone:
-        break;
-    }
-    return QString();
-  };
-  if (added.isEmpty() && laid_out) {
-    // Compared as far as the layout tells: the size, and the time to the second.
-    SourceIdentity seen = *now;
-    seen.modified = platform::FileTime{RecordSeconds(now->modified.seconds), 0};
-    SourceIdentity then = seen;
-    then.size = laid_out->size;
-    then.modified.seconds = laid_out->seconds;
-    return problem(platform::CompareSource(then, seen));
-  }
-  for (const SourceIdentity& identity : added) {
-    const QString text = problem(platform::CompareSource(identity, *now));
-    if (!text.isEmpty()) return text;
-  }
-  return {};
+                      const std::optional<SourceIdentity>& added, std::optional<LaidOut> laid_out) {
+  if (!now) return SourceFailureText(name, SourceFailure::kMissing);
+  if (added) return SourceFailureText(name, platform::FailureOfChange(platform::CompareSource(*added, *now)));
+  if (!laid_out) return {};
+  // Compared as far as the record tells: the size, and the time to the second.
+  SourceIdentity seen = *now;
+  seen.modified = platform::FileTime{RecordSeconds(now->modified.seconds), 0};
+  SourceIdentity then = seen;
+  then.size = laid_out->size;
+  then.modified.seconds = laid_out->seconds;
+  return SourceFailureText(name, platform::FailureOfChange(platform::CompareSource(then, seen)));
 }
 
 // A data entry's source, as the check compares it.
 struct DataSource {
   QString name;     // the host path as the layout shows it
   QByteArray path;  // the same as the host's bytes
-  QList<SourceIdentity> added;
+  std::optional<SourceIdentity> added;
   LaidOut laid_out;
 };
 
 // Collects the data files below the current directory, depth first; the
 // directory is the same again when the walk returns.
 void CollectDataFiles(Tazol& image, std::vector<DataSource>* sources) {
-  QList<ISOFindFile> entries;
+  // Each entry with what its file was when added, asked right after the
+  // find step that returned it.
+  QList<std::pair<ISOFindFile, std::optional<SourceIdentity>>> entries;
   for (auto entry = image.FindISOFirstFile(false); entry; entry = image.FindISONextFile(false)) {
-    if (entry->Name != QLatin1String(".") && entry->Name != QLatin1String("..")) entries.append(std::move(*entry));
+    if (entry->Name == QLatin1String(".") || entry->Name == QLatin1String("..")) continue;
+    std::optional<SourceIdentity> added = entry->IsDirectory ? std::nullopt : image.FoundFileIdentity();
+    entries.append({std::move(*entry), added});
   }
-  for (ISOFindFile& entry : entries) {
+  for (auto& [entry, added] : entries) {
     if (entry.IsDirectory) {
       if (!image.ChangeISODirectory(entry.Name)) continue;
       CollectDataFiles(image, sources);
       image.ChangeISODirectory(QStringLiteral(".."));
     } else if (!entry.OriginalFileName.isEmpty()) {  // a dummy entry has no source
       QByteArray path = entry.SourcePath.isEmpty() ? HostBytesOf(entry.OriginalFileName) : entry.SourcePath;
-      QList<SourceIdentity> added = image.AddedFileIdentities(entry.SourcePath, int64_t{entry.Size});
-      sources->push_back(
-          DataSource{std::move(entry.OriginalFileName), std::move(path), std::move(added), {entry.Size, entry.Time}});
+      sources->push_back(DataSource{std::move(entry.OriginalFileName), std::move(path), added, {entry.Size, entry.Time}});
     }
   }
 }
@@ -141,6 +146,13 @@ QString ChangedDataFile(Tazol& image) {
 
 }  // namespace
 
+QString FailedLayoutSource(Tazol& image) {
+  QByteArray path;
+  const SourceFailure failure = image.ReadFailure(&path);
+  // Named as the layout shows its sources.
+  return SourceFailureText(TextFromBuffer(path.constData(), static_cast<size_t>(path.size())), failure);
+}
+
 QString ChangedLayoutSource(Tazol& image) {
   const QSignalBlocker quiet(&image);
   const QString home = image.GetISOCurrentDirectory();
@@ -155,8 +167,7 @@ QString ChangedLayoutSource(Tazol& image) {
       SourceIdentity identity;
       std::optional<SourceIdentity> now;
       if (platform::IdentifySource(HostBytesOf(data->WaveFileName).toStdString(), true, &identity)) now = identity;
-      problem = SourceProblem(data->WaveFileName, now, added ? QList<SourceIdentity>{*added} : QList<SourceIdentity>{},
-                              std::nullopt);
+      problem = SourceProblem(data->WaveFileName, now, added, std::nullopt);
     }
   }
   return problem;

@@ -1,7 +1,6 @@
 // The check of a layout's sources before a burn, with the real engine: what
-// each data file was when it was added, recorded from the caller's stat or
-// from one of the binding's own, or told by the engine's records, against
-// what it is now.
+// each data file was when it was added, as the engine recorded it (however
+// the file was added), against what it is now.
 #include "gui/jobs/layout_sources.h"
 
 #include <fcntl.h>
@@ -25,39 +24,37 @@ namespace {
 QString Q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 QByteArray B(const std::filesystem::path& path) { return QByteArray::fromStdString(path.string()); }
 
-// A file of `size` bytes dated long ago: a write now moves its time on any clock.
+// A file of `size` bytes dated long ago, to the nanosecond: a write now moves
+// its time on any clock.
 void WriteOld(const std::filesystem::path& path, size_t size, char fill) {
   testing::WriteFileBytes(path, std::string(size, fill));
-  const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Where what a file was when added comes from: a stat the caller took (as
-// the main window's walk and a project's lines do), the binding's own, or the
-// engine's alone (as the automation class adds a walked folder's files).
-enum class Record { kCaller, kOwn, kEngine };
+// How a file is added: by its path's bytes (as the main window's walk and a
+// project's lines add it), by its path as text, or without the name the
+// engine gave it read back (as the automation class adds a walked folder's files).
+enum class Way { kByBytes, kByText, kAsEngineFound };
 
 class LayoutSourcesTest : public ::testing::Test {
  protected:
-  void Add(const std::filesystem::path& path, const char* name, Record record) {
+  void Add(const std::filesystem::path& path, const char* name, Way way) {
     QString entry = QString::fromLatin1(name);
-    switch (record) {
-      case Record::kCaller: {
-        struct stat status {};
-        ASSERT_EQ(::stat(path.c_str(), &status), 0);
-        ASSERT_TRUE(image_.AddISOFile(entry, B(path), &status));
-        break;
-      }
-      case Record::kOwn:
+    switch (way) {
+      case Way::kByBytes:
         ASSERT_TRUE(image_.AddISOFile(entry, B(path)));
         break;
-      case Record::kEngine:
+      case Way::kByText:
+        ASSERT_TRUE(image_.AddISOFile(entry, Q(path)));
+        break;
+      case Way::kAsEngineFound:
         ASSERT_TRUE(image_.AddISOFileAsEngineFound(entry, B(path)));
         break;
     }
   }
-  void Add(const std::filesystem::path& path, const char* name, bool caller_stat) {
-    Add(path, name, caller_stat ? Record::kCaller : Record::kOwn);
+  void Add(const std::filesystem::path& path, const char* name, bool by_bytes) {
+    Add(path, name, by_bytes ? Way::kByBytes : Way::kByText);
   }
   QString Changed(const std::filesystem::path& path) const {
     return QStringLiteral("ファイル ") + Q(path) + QStringLiteral(" は追加した時から変更されています。");
@@ -74,31 +71,35 @@ class LayoutSourcesTest : public ::testing::Test {
 TEST_F(LayoutSourcesTest, DataFilesAreComparedWithWhatTheyWereWhenAdded) {
   const std::filesystem::path a = dir_ / "a.bin";
   const std::filesystem::path other = dir_ / "other.bin";
-  enum Change { kNone, kRewritten, kReplaced, kShrunk, kRetimed };
+  enum Change { kNone, kRewritten, kReplaced, kShrunk, kRetimed, kNudged };
   const struct {
     const char* name;
-    Record first;
-    std::optional<Record> second;  // the path added again under a second name
+    Way first;
+    std::optional<Way> second;  // the path added again under a second name
     Change change;
     bool changed_between;  // rewritten between the two adds
   } cases[] = {
-      {"caller's stat, unchanged", Record::kCaller, {}, kNone, false},
-      {"own stat, unchanged", Record::kOwn, {}, kNone, false},
-      {"engine's stat, unchanged", Record::kEngine, {}, kNone, false},
-      {"caller's stat, rewritten", Record::kCaller, {}, kRewritten, false},
-      {"own stat, rewritten", Record::kOwn, {}, kRewritten, false},
-      {"engine's stat, rewritten", Record::kEngine, {}, kRewritten, false},
-      {"caller's stat, replaced", Record::kCaller, {}, kReplaced, false},
-      {"own stat, replaced", Record::kOwn, {}, kReplaced, false},
-      {"engine's stat, shrunk", Record::kEngine, {}, kShrunk, false},
-      // Only its time moved, by whole seconds: the engine's records tell seconds.
-      {"engine's stat, time set back", Record::kEngine, {}, kRetimed, false},
-      {"added twice, unchanged", Record::kCaller, Record::kOwn, kNone, false},
-      {"added twice, rewritten after", Record::kOwn, Record::kCaller, kRewritten, false},
-      {"added twice by the engine's stat, rewritten after", Record::kEngine, Record::kEngine, kRewritten, false},
+      {"by bytes, unchanged", Way::kByBytes, {}, kNone, false},
+      {"by text, unchanged", Way::kByText, {}, kNone, false},
+      {"as the engine found it, unchanged", Way::kAsEngineFound, {}, kNone, false},
+      {"by bytes, rewritten", Way::kByBytes, {}, kRewritten, false},
+      {"by text, rewritten", Way::kByText, {}, kRewritten, false},
+      {"as the engine found it, rewritten", Way::kAsEngineFound, {}, kRewritten, false},
+      {"by bytes, replaced", Way::kByBytes, {}, kReplaced, false},
+      {"by text, replaced", Way::kByText, {}, kReplaced, false},
+      // Another file of the same size and time to the nanosecond (a restore,
+      // cp -p, rsync -t): only its inode tells.
+      {"as the engine found it, replaced", Way::kAsEngineFound, {}, kReplaced, false},
+      {"as the engine found it, shrunk", Way::kAsEngineFound, {}, kShrunk, false},
+      // Only its time moved, by whole seconds.
+      {"as the engine found it, time set back", Way::kAsEngineFound, {}, kRetimed, false},
+      {"as the engine found it, time moved by a nanosecond", Way::kAsEngineFound, {}, kNudged, false},
+      {"added twice, unchanged", Way::kByBytes, Way::kByText, kNone, false},
+      {"added twice, rewritten after", Way::kByText, Way::kByBytes, kRewritten, false},
+      {"added twice as the engine found it, rewritten after", Way::kAsEngineFound, Way::kAsEngineFound, kRewritten, false},
       // The first entry was laid out from the file as it was before.
-      {"added twice, rewritten between", Record::kCaller, Record::kOwn, kNone, true},
-      {"added twice by the engine's stat, rewritten between", Record::kEngine, Record::kEngine, kNone, true},
+      {"added twice, rewritten between", Way::kByBytes, Way::kByText, kNone, true},
+      {"added twice as the engine found it, rewritten between", Way::kAsEngineFound, Way::kAsEngineFound, kNone, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,8 +121,10 @@ TEST_F(LayoutSourcesTest, DataFilesAreComparedWithWhatTheyWereWhenAdded) {
       case kShrunk:
         WriteOld(a, 4999, 'a');
         break;
-      case kRetimed: {
-        const timespec times[2] = {{0, UTIME_OMIT}, {999999999, 0}};
+      case kRetimed:
+      case kNudged: {
+        const timespec times[2] = {{0, UTIME_OMIT}, c.change == kRetimed ? timespec{999999999, 0}
+                                                                          : timespec{1000000000, 123456790}};
         ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
         break;
       }
@@ -150,9 +153,10 @@ TEST_F(LayoutSourcesTest, FilesAddedAfterACheckAreChecked) {
   EXPECT_EQ(ChangedLayoutSource(image_), QString());
   testing::WriteFileBytes(dir_ / "f40", std::string(40 % 7, 'y'));
   EXPECT_EQ(ChangedLayoutSource(image_), Changed(dir_ / "f40"));
-  // Emptied, the data area forgets what was added.
+  // Emptied and added again, the file is compared with what it is now.
   image_.ClearISO();
-  EXPECT_TRUE(image_.AddedFileIdentities(B(dir_ / "f40"), 40 % 7).isEmpty());
+  Add(dir_ / "f40", "F40", Way::kAsEngineFound);
+  EXPECT_EQ(ChangedLayoutSource(image_), QString());
 }
 
 // A layout large enough to be stated by several threads names the first
@@ -162,7 +166,7 @@ TEST_F(LayoutSourcesTest, ALargeLayoutNamesItsFirstChangedFile) {
   constexpr int kFiles = 3 * 4096 + 1;
   for (int i = 0; i < kFiles; ++i) {
     WriteOld(dir_ / Numbered('f', i), static_cast<size_t>(i % 3), 'x');
-    Add(dir_ / Numbered('f', i), Numbered('F', i).c_str(), i % 3 == 0 ? Record::kEngine : Record::kCaller);
+    Add(dir_ / Numbered('f', i), Numbered('F', i).c_str(), i % 3 == 0 ? Way::kAsEngineFound : Way::kByBytes);
   }
   EXPECT_EQ(ChangedLayoutSource(image_), QString());
   // In the layout's order (of names), F9000 comes after F5001, and F5001 after F12287.

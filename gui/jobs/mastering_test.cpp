@@ -17,6 +17,7 @@
 #include "gui/jobs/mastering_test_rig.h"
 #include "gui/model/trelin.h"
 #include "testing/gui/fake_forms.h"
+#include "testing/source_changes.h"
 
 namespace sorvel {
 namespace {
@@ -437,16 +438,6 @@ TEST_F(MasteringTest, CdTextBeyondABlocksPacksIsRefusedBeforeTheDisc) {
   EXPECT_TRUE(mastering.IsDiscWritable(QStringLiteral("D")));
 }
 
-// Writes `bytes` over the file in place and gives it back its modification
-// time: only what the bytes say can tell it from the file it was.
-void RewriteKeepingTime(const std::filesystem::path& path, const std::string& bytes) {
-  struct stat before {};
-  ASSERT_EQ(stat(path.c_str(), &before), 0);
-  WriteFileBytes(path, bytes);
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // A data file or WAV that changed between AddFile (or AddTrack) and
 // StartBurn is refused with its name before anything reaches the drive,
 // and the blank stays blank (once, the blank was closed with "セクタ 0 の書き
@@ -511,9 +502,9 @@ TEST_F(MasteringTest, SourceChangedSinceItWasAddedIsRefusedBeforeAnyWrite) {
       // Once burned with a silent tail and reported written.
       {"wave shrunk", false, [&] { std::filesystem::resize_file(wave, std::filesystem::file_size(wave) - 1000); },
        QStringLiteral("ファイル ") + Q(wave) + QStringLiteral(" は追加した時より小さくなっています。")},
-      {"wave of another rate", false, [&] { RewriteKeepingTime(wave, wave_with(rate48000)); },
+      {"wave of another rate", false, [&] { testing::RewriteKeepingTime(wave, wave_with(rate48000)); },
        QStringLiteral("ファイル ") + Q(wave) + QString::fromUtf8(changed)},
-      {"wave samples further in", false, [&] { RewriteKeepingTime(wave, wave_with(moved)); },
+      {"wave samples further in", false, [&] { testing::RewriteKeepingTime(wave, wave_with(moved)); },
        QStringLiteral("ファイル ") + Q(wave) + QString::fromUtf8(changed)},
   };
   for (const auto& c : cases) {
@@ -551,12 +542,16 @@ TEST_F(MasteringTest, SourceChangedSinceItWasAddedIsRefusedBeforeAnyWrite) {
 // read (once burned as the other file's bytes), a data file or a WAV
 // rewritten in place, same size and inode, while it is read (once burned as
 // its old head and its new tail, a file that never was, and reported
-// written). Each burns its own blank.
+// written), the same with its modification time put back, and a file of a
+// folder swapped for another of its size and time to the nanosecond before
+// it is read (these two once failed with "構造読み込み不能 LBA=…" alone).
+// Each burns its own blank.
+enum class SourceCut { kCut, kRelink, kSwap, kRewrite, kRewriteKeepingTime };
+
 struct SourceCutCase {
   const char* name;
   bool data;
-  bool link;
-  bool rewrite;
+  SourceCut change;
 };
 
 void PrintTo(const SourceCutCase& c, std::ostream* out) { *out << c.name; }
@@ -565,73 +560,87 @@ class SourceCutTest : public MasteringTest, public ::testing::WithParamInterface
 
 TEST_P(SourceCutTest, DuringTheBurnFailsItNamingTheSource) {
   const SourceCutCase& c = GetParam();
-  const std::filesystem::path path = c.data ? dir_.path() / "src" / "last.bin" : dir_.path() / "long.wav";
+  const bool rewrite = c.change == SourceCut::kRewrite || c.change == SourceCut::kRewriteKeepingTime;
+  // A swapped file is one the folder's walk found, which the automation
+  // class adds with no stat of its own.
+  const std::filesystem::path folder = dir_.path() / (c.change == SourceCut::kSwap ? "folder" : "src");
+  const std::filesystem::path path = c.data ? folder / "last.bin" : dir_.path() / "long.wav";
   // Rewritten: a data file of three of the engine's 1 MiB read blocks,
   // rewritten once the second is read.
   constexpr int32_t kRewrittenSectors = 3 * 512;
   Mastering mastering;
   if (c.data) {
-    if (c.link) {
-      WriteFileBytes(dir_.path() / "src" / "first.bin", std::string(5000, 'd'));
-      WriteFileBytes(dir_.path() / "src" / "second.bin", std::string(5000, 'e'));
+    std::filesystem::create_directories(folder);
+    if (c.change == SourceCut::kRelink) {
+      WriteFileBytes(folder / "first.bin", std::string(5000, 'd'));
+      WriteFileBytes(folder / "second.bin", std::string(5000, 'e'));
       std::filesystem::create_symlink("first.bin", path);
     } else {
-      WriteFileBytes(path, std::string(c.rewrite ? kRewrittenSectors * 2048 : 5000, 'd'));
+      WriteFileBytes(path, std::string(rewrite ? kRewrittenSectors * 2048 : 5000, 'd'));
     }
     ASSERT_TRUE(mastering.InitISOFS(16));
   } else {
     testing::WriteTrack(path, testing::TrackSamples(600, 3));
   }
-  if (c.rewrite) {
+  if (rewrite || c.change == SourceCut::kSwap) {
     // An old modification time: the rewrite's own differs from it on any clock.
-    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   if (c.data) {
-    ASSERT_TRUE(mastering.AddFile(Q(path)));
+    ASSERT_TRUE(mastering.AddFile(Q(c.change == SourceCut::kSwap ? folder : path)));
   } else {
     ASSERT_TRUE(mastering.AddTrack(Q(path), 150, 0, 0));
   }
   // The LBA from which the change is made: within the second read block of
   // the data file (its data starts within the first 100 sectors), half
-  // through the WAV.
-  const int32_t change_at = !c.rewrite ? 10 : c.data ? 100 + 512 + 100 : 300;
+  // through the WAV; before a data file is opened otherwise.
+  const int32_t change_at = !rewrite ? 10 : c.data ? 100 + 512 + 100 : 300;
   bool changed = false;
   QObject::connect(&mastering, &Mastering::Progress, [&](int32_t value, int32_t) {
-    if (!changed && value >= change_at) {
-      if (c.rewrite) {
-        const std::string bytes = testing::ReadFileBytes(path);
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        // The tail of the file, its header kept.
-        const std::string other(bytes.size() - 44, 'n');
-        ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 44), static_cast<ssize_t>(other.size()));
-        ::close(fd);
-        ASSERT_EQ(std::filesystem::file_size(path), bytes.size());
-      } else if (c.link) {
-        std::filesystem::remove(path);
-        std::filesystem::create_symlink("second.bin", path);
-      } else {
-        // The data file inside its last sector (404 of 904 bytes left), the WAV after 300 of its 600 sectors.
-        std::filesystem::resize_file(path, c.data ? 4500 : 44 + 300 * 2352);
+    if (changed || value < change_at) return;
+    changed = true;
+    if (rewrite) {
+      const std::string bytes = testing::ReadFileBytes(path);
+      // The tail of the file, its header kept.
+      const std::string other = bytes.substr(0, 44) + std::string(bytes.size() - 44, 'n');
+      if (c.change == SourceCut::kRewriteKeepingTime) {
+        testing::RewriteKeepingTime(path, other);
+        return;
       }
-      changed = true;
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+      ::close(fd);
+    } else if (c.change == SourceCut::kRelink) {
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink("second.bin", path);
+    } else if (c.change == SourceCut::kSwap) {
+      testing::SwapKeepingSizeAndTime(path, std::string(5000, 's'));
+    } else {
+      // The data file inside its last sector (404 of 904 bytes left), the WAV after 300 of its 600 sectors.
+      std::filesystem::resize_file(path, c.data ? 4500 : 44 + 300 * 2352);
     }
   });
   const QString error = Raised([&] { mastering.StartBurn(QStringLiteral("D"), false); });
   EXPECT_TRUE(changed);
   EXPECT_EQ(error, QStringLiteral("0x80040003 ファイル ") + Q(path) +
-                       (c.link || c.rewrite ? QStringLiteral(" は追加した時から変更されています。")
-                                            : QStringLiteral(" は追加した時より小さくなっています。")));
+                       (c.change == SourceCut::kCut ? QStringLiteral(" は追加した時より小さくなっています。")
+                                                    : QStringLiteral(" は追加した時から変更されています。")));
   EXPECT_FALSE(mastering.Burning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SourceCutTest,
-                         ::testing::Values(SourceCutCase{"Wave", false, false, false},
-                                           SourceCutCase{"DataFile", true, false, false},
-                                           SourceCutCase{"DataFileLink", true, true, false},
-                                           SourceCutCase{"WaveRewritten", false, false, true},
-                                           SourceCutCase{"DataFileRewritten", true, false, true}),
+                         ::testing::Values(SourceCutCase{"Wave", false, SourceCut::kCut},
+                                           SourceCutCase{"DataFile", true, SourceCut::kCut},
+                                           SourceCutCase{"DataFileLink", true, SourceCut::kRelink},
+                                           SourceCutCase{"DataFileOfAFolderSwapped", true, SourceCut::kSwap},
+                                           SourceCutCase{"WaveRewritten", false, SourceCut::kRewrite},
+                                           SourceCutCase{"DataFileRewritten", true, SourceCut::kRewrite},
+                                           SourceCutCase{"WaveRewrittenKeepingItsTime", false,
+                                                         SourceCut::kRewriteKeepingTime},
+                                           SourceCutCase{"DataFileRewrittenKeepingItsTime", true,
+                                                         SourceCut::kRewriteKeepingTime}),
                          [](const ::testing::TestParamInfo<SourceCutCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -132,8 +132,11 @@ bool WellWriter::Refuses(const QString& problem) {
 
 void WellWriter::ReportUnreadable(Tazol& image, int32_t lba) {
   Report(kStatusError, UnreadableLine(lba));
-  const QString changed = ChangedLayoutSource(image);
-  if (!changed.isEmpty()) Report(kStatusError, changed);
+  // The source the engine's reader refused, as it saw it; else the first one
+  // that is not what was added now.
+  QString named = FailedLayoutSource(image);
+  if (named.isEmpty()) named = ChangedLayoutSource(image);
+  if (!named.isEmpty()) Report(kStatusError, named);
 }
 
 bool WellWriter::WriteSectors(Trelin& drive, Tazol& image, DiscVerifier* verifier, bool error_first_pregap) {

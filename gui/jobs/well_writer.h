@@ -42,7 +42,7 @@ class WellWriter : public DiscJob {
   // source, a TOC or CD-Text the write cannot hold); false when it is empty.
   bool Refuses(const QString& problem);
   // The error lines of a sector `image` could not produce: the address, then
-  // the source that is no longer what was added, when one is found.
+  // the source it failed on, when one is named.
   void ReportUnreadable(Tazol& image, int32_t lba);
   bool WriteSectors(Trelin& drive, Tazol& image, DiscVerifier* verifier, bool error_first_pregap);
   void SetToc(std::unique_ptr<TOCInformation> toc);

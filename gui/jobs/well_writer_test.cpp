@@ -1,6 +1,8 @@
 #include "gui/jobs/well_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include "testing/file_bytes.h"
 #include "testing/file_size_limit.h"
 #include "testing/kestrow_standalone.h"
+#include "testing/source_changes.h"
 #include "testing/stand_in_file.h"
 #include "testing/gui/fake_forms.h"
 
@@ -319,6 +322,74 @@ TEST_F(WellWriterTest, SourceGoneOrStopLeavesNoImageAndFailsTheDisc) {
   EXPECT_FALSE(writer.StartWriteFile(Q(dir_.path() / "Stop"), *image_));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "Stop.img"));
   QObject::disconnect(stopper);
+}
+
+// A data file changed while the layout streams, so that only the engine's
+// reader can tell (its size and modification time kept): swapped for another
+// file before it is read, or rewritten in place while it is read. The disc
+// write and the image save fail naming it after the sector's address; once,
+// "構造読み込み不能 LBA=…" was all they said, and the bus's last error.
+TEST_F(WellWriterTest, SourceChangedAsOnlyTheReaderSeesFailsNamingIt) {
+  enum Change { kSwap, kRewrite };
+  const struct {
+    const char* name;
+    Change change;
+    bool engine_found;  // added as the bus adds a folder's files, else as the window adds one
+    bool to_disc;       // else to an image file
+  } cases[] = {
+      {"swapped, to a disc", kSwap, true, true},
+      {"swapped, to an image file", kSwap, true, false},
+      {"rewritten keeping its time, to a disc", kRewrite, false, true},
+      {"rewritten keeping its time, to an image file", kRewrite, false, false},
+  };
+  // Three of the engine's 1 MiB read blocks: rewritten once the second is read.
+  const std::string bytes(3 << 20, 'r');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const auto path = dir.path() / "source.bin";
+    WriteFileBytes(path, bytes);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    Tazol image;
+    ASSERT_TRUE(image.InitISOFS(SORVEL_JISX0606_JOLIET));
+    QString name = QStringLiteral("source.bin");
+    ASSERT_TRUE(c.engine_found ? image.AddISOFileAsEngineFound(name, QFile::encodeName(Q(path)))
+                               : image.AddISOFile(name, Q(path)));
+    WellWriter writer;
+    JobRecorder events(writer);
+    // Before the file opens (its data starts within the first 100 sectors),
+    // or within its second read block.
+    const int32_t change_at = c.change == kSwap ? 1 : 100 + 512 + 100;
+    bool changed = false;
+    QObject::connect(&writer, &DiscJob::Progress, [&](int32_t value, int32_t) {
+      if (changed || value < change_at) return;
+      changed = true;
+      if (c.change == kSwap) {
+        testing::SwapKeepingSizeAndTime(path, std::string(bytes.size(), 's'));
+      } else {
+        testing::RewriteKeepingTime(path, std::string(bytes.size(), 'n'));
+      }
+    });
+    if (c.to_disc) {
+      JobRig rig(dir, "medium=cd-r");
+      ASSERT_TRUE(rig.opened());
+      EXPECT_FALSE(writer.StartWrite(rig.device(), image, nullptr));
+    } else {
+      EXPECT_FALSE(writer.StartWriteFile(Q(dir.path() / "Out"), image));
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "Out.img"));
+    }
+    EXPECT_TRUE(changed);
+    const QStringList errors = events.WithPrefix(QStringLiteral("2:"));
+    ASSERT_GE(errors.size(), 2) << events.lines.join("\n").toStdString();
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("2:構造読み込み不能 LBA="))) << errors[0].toStdString();
+    const QString named = QStringLiteral("2:ファイル %1 は追加した時から変更されています。").arg(Q(path));
+    EXPECT_EQ(errors[1], named) << events.lines.join("\n").toStdString();
+    // A burn's last error line, the one the bus answers with, names it too.
+    if (c.to_disc) {
+      EXPECT_EQ(errors.last(), named);
+    }
+  }
 }
 
 // A disk that fills up while the image is written: the job reports the

@@ -1,14 +1,12 @@
 #include "gui/model/tazol.h"
 
-
 #include <QFile>
-#include <QHashFunctions>
 #include <QStringList>
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-#include <tuple>
+#include <vector>
 
 #include "gui/foundation/host_path.h"
 #include "gui/model/engine_text.h"
@@ -23,7 +21,7 @@ enum TazolExport : size_t {
   kMakeISODirectory, kGetISONewFileDirectoryName, kChangeISODirectory, kRemoveISOFile, kRenameISOFile,
   kChangeISOProperties, kGetISOCurrentDirectory, kFindISOFirstFile, kFindISONextFile, kGetTOCStructure,
   kClearTrack, kAddTrack, kResetTrack, kRemoveTrack, kGetTrackCount, kGetTrackInformation, kReadStart, kRead,
-  kReadEnd, kEnabledTrackText, kSetTrackText, kGetTrackText, kTazolExportCount
+  kReadEnd, kEnabledTrackText, kSetTrackText, kGetTrackText, kFindISOFileIdentity, kGetReadError, kTazolExportCount
 };
 
 constexpr std::array<const char*, kTazolExportCount> kExportNames = {
@@ -31,8 +29,9 @@ constexpr std::array<const char*, kTazolExportCount> kExportNames = {
     "AddISODummyFile", "MakeISODirectory", "GetISONewFileDirectoryName", "ChangeISODirectory", "RemoveISOFile",
     "RenameISOFile", "ChangeISOProperties", "GetISOCurrentDirectory", "FindISOFirstFile", "FindISONextFile",
     "GetTOCStructure", "ClearTrack", "AddTrack", "ResetTrack", "RemoveTrack", "GetTrackCount",
-    "GetTrackInformation", "ReadStart", "Read", "ReadEnd", "EnabledTrackText", "SetTrackText", "GetTrackText"};
-static_assert(kExportNames.size() == 30);
+    "GetTrackInformation", "ReadStart", "Read", "ReadEnd", "EnabledTrackText", "SetTrackText", "GetTrackText",
+    "FindISOFileIdentity", "GetReadError"};
+static_assert(kExportNames.size() == 32);
 
 using IntFn = int32_t(intptr_t);
 using NameFn = int32_t(intptr_t, const char*);
@@ -42,12 +41,19 @@ using TrackFn = int32_t(intptr_t, const char*, int32_t, int32_t, int32_t);
 
 constexpr int kTextSize = 1024;
 constexpr size_t kFindRecordSize = 2064;
+constexpr size_t kIdentityRecordSize = 40;
+// Room for any host path the engine opens (PATH_MAX with its zero byte).
+constexpr int kPathSize = 4096;
 constexpr size_t kTrackRecordSize = 1040;
 constexpr int kInformationCount = 6;
 
 int32_t Le32(const char* p) {
   const auto* b = reinterpret_cast<const uint8_t*>(p);
   return static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+}
+
+uint64_t Le64(const char* p) {
+  return static_cast<uint32_t>(Le32(p)) | uint64_t{static_cast<uint32_t>(Le32(p + 4))} << 32;
 }
 
 }  // namespace
@@ -89,7 +95,6 @@ void Tazol::RaiseDataChanged() {
 bool Tazol::InitISOFS(int32_t file_system) {
   if (Call<int32_t(intptr_t, int32_t)>(kInitISOFS, 0, handle_, file_system) == 0) return false;
   file_system_ = file_system;
-  ForgetFiles();
   directories_ = 1;
   RaiseDataChanged();
   return true;
@@ -97,7 +102,6 @@ bool Tazol::InitISOFS(int32_t file_system) {
 
 void Tazol::ClearISO() {
   Call<IntFn>(kClearISO, 0, handle_);
-  ForgetFiles();
   directories_ = 1;
   RaiseDataChanged();
 }
@@ -123,10 +127,8 @@ bool Tazol::AddISOFile(QString& name, const QString& original_file_name) {
   return AddISOFile(name, EngineText(original_file_name));
 }
 
-bool Tazol::AddISOFile(QString& name, const QByteArray& source_path, const struct stat* status) {
-  const int32_t result = CallAddISOFile(name, source_path);
-  if (result != 0) RecordFile(source_path, status);
-  return Added(result, name);
+bool Tazol::AddISOFile(QString& name, const QByteArray& source_path) {
+  return Added(CallAddISOFile(name, source_path), name);
 }
 
 bool Tazol::AddISOFileAsEngineFound(const QString& name, const QByteArray& source_path) {
@@ -304,8 +306,7 @@ bool Tazol::RemoveTrack(int32_t track_no) {
     return false;
   }
   if (audio < 0) {
-    ForgetFiles();  // the data track goes with the whole data area
-    directories_ = 1;
+    directories_ = 1;  // the data track goes with the whole data area
   } else if (static_cast<size_t>(audio) < wave_identities_.size()) {
     wave_identities_.erase(wave_identities_.begin() + audio);
   }
@@ -341,64 +342,27 @@ void Tazol::RecordWave(int32_t track_no) {
   }
 }
 
-namespace {
-
-// The hash an added file's record is found by: of the path's bytes up to a
-// zero byte, as the engine reads them.
-size_t PathHash(const QByteArray& source_path) {
-  return qHashBits(source_path.constData(), strnlen(source_path.constData(), static_cast<size_t>(source_path.size())));
-}
-
-}  // namespace
-
-void Tazol::RecordFile(const QByteArray& source_path, const struct stat* status) {
+std::optional<platform::SourceIdentity> Tazol::FoundFileIdentity() {
+  std::array<char, kIdentityRecordSize> record{};
+  if (Call<int32_t(intptr_t, void*)>(kFindISOFileIdentity, 0, handle_, record.data()) == 0) return std::nullopt;
+  const char* p = record.data();
   platform::SourceIdentity identity;
-  if (status != nullptr) {
-    if (!S_ISREG(status->st_mode)) return;
-    identity = platform::IdentityOfStat(*status);
-  } else if (!platform::IdentifyDataSource(source_path.constData(), &identity)) {
-    return;
-  }
-  added_files_.push_back(
-      AddedFile{PathHash(source_path), identity.device, identity.inode, identity.size, identity.modified});
+  identity.device = Le64(p);
+  identity.inode = Le64(p + 8);
+  identity.size = static_cast<int64_t>(Le64(p + 16));
+  identity.modified.seconds = static_cast<int64_t>(Le64(p + 24));
+  identity.modified.nanoseconds = static_cast<int64_t>(Le64(p + 32));
+  return identity;
 }
 
-void Tazol::ForgetFiles() {
-  added_files_.clear();
-  added_files_.shrink_to_fit();
-  added_files_sorted_ = 0;
-}
-
-QList<platform::SourceIdentity> Tazol::AddedFileIdentities(const QByteArray& source_path, int64_t size) {
-  auto order = [](const AddedFile& a, const AddedFile& b) {
-    return std::tie(a.path_hash, a.size, a.device, a.inode, a.modified.seconds, a.modified.nanoseconds) <
-           std::tie(b.path_hash, b.size, b.device, b.inode, b.modified.seconds, b.modified.nanoseconds);
-  };
-  if (added_files_sorted_ < added_files_.size()) {
-    // The records added since the last look join the ordered ones; a path
-    // added again as the same file keeps one record.
-    const auto middle = added_files_.begin() + static_cast<std::ptrdiff_t>(added_files_sorted_);
-    std::sort(middle, added_files_.end(), order);
-    std::inplace_merge(added_files_.begin(), middle, added_files_.end(), order);
-    added_files_.erase(std::unique(added_files_.begin(), added_files_.end()), added_files_.end());
-    added_files_sorted_ = added_files_.size();
+platform::SourceFailure Tazol::ReadFailure(QByteArray* source_path) {
+  std::vector<char> path(kPathSize, '\0');
+  const int32_t why = Call<BufferFn>(kGetReadError, 0, handle_, path.data(), kPathSize);
+  *source_path = QByteArray(path.data(), static_cast<qsizetype>(strnlen(path.data(), path.size())));
+  if (why < 0 || why > static_cast<int32_t>(platform::SourceFailure::kUnreadable) || source_path->isEmpty()) {
+    return platform::SourceFailure::kNone;
   }
-  AddedFile key;
-  key.path_hash = PathHash(source_path);
-  key.size = size;
-  auto first = std::lower_bound(added_files_.begin(), added_files_.end(), key, [](const AddedFile& a, const AddedFile& b) {
-    return std::tie(a.path_hash, a.size) < std::tie(b.path_hash, b.size);
-  });
-  QList<platform::SourceIdentity> added;
-  for (; first != added_files_.end() && first->path_hash == key.path_hash && first->size == size; ++first) {
-    platform::SourceIdentity identity;
-    identity.device = first->device;
-    identity.inode = first->inode;
-    identity.size = first->size;
-    identity.modified = first->modified;
-    added.append(identity);
-  }
-  return added;
+  return static_cast<platform::SourceFailure>(why);
 }
 
 int32_t Tazol::GetTrackCount() { return Call<IntFn>(kGetTrackCount, 0, handle_); }

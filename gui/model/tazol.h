@@ -45,15 +45,11 @@ class Tazol final : public QObject, public EngineBinding {
   // `name` becomes the engine's name for the entry on success.
   bool AddISOFile(QString& name, const QString& original_file_name);
   // The same with the host path as the host's bytes (a name that is not
-  // UTF-8 opens only by them); cut at a zero byte. `status`, when given, is
-  // the caller's stat of the path taken just before: what the file was when
-  // added is then recorded from it, without a stat of its own.
-  bool AddISOFile(QString& name, const QByteArray& source_path, const struct stat* status = nullptr);
-  // The same without a record of its own, for a caller that has no stat of
-  // the file: the check before a burn then compares the file with the size
-  // and time the engine took from its own stat (the find records give them),
-  // and the engine's reader the whole identity when it opens the file. The
-  // name the engine gave the entry is not read back (a walk has no use for it).
+  // UTF-8 opens only by them); cut at a zero byte. The engine records what
+  // the file is from its own stat (FoundFileIdentity).
+  bool AddISOFile(QString& name, const QByteArray& source_path);
+  // The same without reading back the name the engine gave the entry, for a
+  // walk that has no use for it.
   bool AddISOFileAsEngineFound(const QString& name, const QByteArray& source_path);
   // `size` 0..4 GiB - 1 (the engine's unsigned 32-bit size); false outside.
   bool AddISODummyFile(QString& name, int64_t size, const QDateTime& time_stamp);
@@ -79,6 +75,10 @@ class Tazol final : public QObject, public EngineBinding {
   // database each time, which a walk through every entry need not pay.
   std::unique_ptr<ISOFindFile> FindISOFirstFile(bool dated = true);
   std::unique_ptr<ISOFindFile> FindISONextFile(bool dated = true);
+  // What the host file of the entry the last find step returned was when it
+  // was added: what the engine's reader compares it with at its open.
+  // Nothing for a directory or a dummy entry, or from an engine that cannot tell.
+  std::optional<platform::SourceIdentity> FoundFileIdentity();
   void ClearTrack();
   bool AddTrack(const QString& wave_file_name, int32_t pregap, int32_t postgap, int32_t flag);
   // Track numbers count from 1; one outside 1..99 is refused (ResetTrack
@@ -92,14 +92,14 @@ class Tazol final : public QObject, public EngineBinding {
   // reset to another file): the track streams it as it was then. Nothing for
   // the data track, outside the list, or where the file could not be told.
   std::optional<platform::SourceIdentity> AddedWaveIdentity(int32_t track_no);
-  // What the data source at `source_path` (the host path an entry lists) was
-  // each time it was added with `size` bytes since the data area was last
-  // emptied.
-  QList<platform::SourceIdentity> AddedFileIdentities(const QByteArray& source_path, int64_t size);
   // The number of sectors of the laid-out disc.
   int32_t ReadStart();
   // `data` must hold kSectorSize bytes; false without a read otherwise.
   bool Read(QByteArray& data, bool raw_mode);
+  // Why the last Read failed on a source, with the source's host path in
+  // `source_path`; kNone (and an empty path) when it failed on none, did not
+  // fail, or the engine cannot tell.
+  platform::SourceFailure ReadFailure(QByteArray* source_path);
   // The same into caller memory with room for kSectorSize bytes, all of
   // which the engine writes (zeros after a 2,048-byte sector).
   bool Read(uint8_t* sector, bool raw_mode);
@@ -145,10 +145,6 @@ class Tazol final : public QObject, public EngineBinding {
   void RecordWave(int32_t track_no);
   // The AddISOFile export's result for `name` and `source_path`.
   int32_t CallAddISOFile(const QString& name, const QByteArray& source_path);
-  // Records what the data source at `source_path` is now, from `status`
-  // when given, else from a stat of the path.
-  void RecordFile(const QByteArray& source_path, const struct stat* status);
-  void ForgetFiles();
 
   // The whole text, which GetTrackText cuts at its buffer.
   QString WholeTrackText(int32_t track_no, int32_t language, int32_t information);
@@ -162,22 +158,6 @@ class Tazol final : public QObject, public EngineBinding {
   std::optional<int32_t> directories_ = 1;
   // In audio track order.
   std::vector<std::optional<platform::SourceIdentity>> wave_identities_;
-  // What a data source was when it was added, found by its host path's
-  // hash: one flat record per add, without the path or any allocation of
-  // its own. Two paths of the same hash only give each other's records to
-  // compare too, so the check of a source is never weaker for it.
-  struct AddedFile {
-    size_t path_hash = 0;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    platform::FileTime modified;
-
-    bool operator==(const AddedFile&) const = default;
-  };
-  std::vector<AddedFile> added_files_;
-  // Added files from this index on are not yet in hash order.
-  size_t added_files_sorted_ = 0;
 };
 
 }  // namespace sorvel

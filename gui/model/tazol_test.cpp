@@ -201,6 +201,53 @@ TEST_F(TazolTest, FindRecordsAreDecoded) {
   EXPECT_EQ(tazol.FindISONextFile(), nullptr);
 }
 
+QByteArray Le64(uint64_t v) { return Le32(static_cast<int32_t>(v)) + Le32(static_cast<int32_t>(v >> 32)); }
+
+// The identity record of a found entry (40 bytes, little-endian 64-bit
+// fields, the top bits used) and the engine's read error: its reason and
+// the source path by its bytes, a reason the binding does not know, or one
+// without a path, telling nothing.
+TEST_F(TazolTest, IdentityRecordsAndReadErrorsAreDecoded) {
+  Tazol tazol;
+  EXPECT_EQ(tazol.FoundFileIdentity(), std::nullopt);
+  fake_.SetOutput("FindISOFileIdentity", 0,
+                  Le64(0x8102030405060708u) + Le64(0xF1F2F3F4F5F6F7F8u) + Le64(3ULL << 32) +
+                      Le64(static_cast<uint64_t>(int64_t{-2208988800})) + Le64(999999999));
+  fake_.SetResult("FindISOFileIdentity", 1);
+  const auto identity = tazol.FoundFileIdentity();
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity->device, 0x8102030405060708u);
+  EXPECT_EQ(identity->inode, 0xF1F2F3F4F5F6F7F8u);
+  EXPECT_EQ(identity->size, int64_t{3} << 32);
+  EXPECT_EQ(identity->modified.seconds, -2208988800);
+  EXPECT_EQ(identity->modified.nanoseconds, 999999999);
+  EXPECT_FALSE(identity->wave);
+
+  const QByteArray odd("/tmp/\xFF.bin");
+  const QByteArray full(4096, 'q');  // fills the buffer: no terminator
+  const struct {
+    int32_t reason;
+    QByteArray path;
+    platform::SourceFailure told;
+    QByteArray told_path;
+  } cases[] = {
+      {0, QByteArray(), platform::SourceFailure::kNone, QByteArray()},
+      {4, odd, platform::SourceFailure::kChanged, odd},
+      {5, full, platform::SourceFailure::kUnreadable, full},
+      {6, odd, platform::SourceFailure::kNone, odd},
+      {-1, odd, platform::SourceFailure::kNone, odd},
+      {1, QByteArray(), platform::SourceFailure::kNone, QByteArray()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fake_.SetResult("GetReadError", c.reason);
+    fake_.SetOutput("GetReadError", 0, c.path);
+    QByteArray path("stale");
+    EXPECT_EQ(tazol.ReadFailure(&path), c.told);
+    EXPECT_EQ(path, c.told_path);
+  }
+}
+
 TEST_F(TazolTest, TrackTextSwitchesWorkOverEveryBlock) {
   Tazol tazol;
   fake_.SetResult("GetTrackCount", 3);

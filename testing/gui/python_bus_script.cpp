@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <string>
@@ -20,9 +21,9 @@ bool RequirePythonDbus() {
   return ok;
 }
 
-QString ReadmeScript(const QString& marker) {
+QString ReadmeScript(const QString& marker, const char* language) {
   const std::string readme = ReadFileBytes(SourceTree() / "README.md");
-  const std::string open = "```python\n";
+  const std::string open = std::string("```") + language + "\n";
   const size_t section = readme.find("\n## Automation\n");
   const size_t section_end = readme.find("\n## ", section + 1);
   for (size_t start = readme.find(open, section); section != std::string::npos && start < section_end;
@@ -32,16 +33,27 @@ QString ReadmeScript(const QString& marker) {
     const QString script = QString::fromStdString(readme.substr(start + open.size(), end + 1 - start - open.size()));
     if (script.contains(marker)) return script;
   }
-  ADD_FAILURE() << "no Python script with " << marker.toStdString() << " in the README's automation section";
+  ADD_FAILURE() << "no " << language << " script with " << marker.toStdString()
+                << " in the README's automation section";
   return {};
 }
 
-PythonBusScript::PythonBusScript(const QString& address, const QString& script, const QStringList& arguments) {
+PythonBusScript::PythonBusScript(const QString& address, const QString& script, const QStringList& arguments,
+                                 bool shell) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
   env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+  if (shell) {
+    // The python3 of a Debian shell: the system's, whatever else the tests' path holds.
+    const QString folder = QFileInfo(QString::fromLatin1(kSystemPython)).path();
+    env.insert(QStringLiteral("PATH"), folder + QStringLiteral(":") + env.value(QStringLiteral("PATH")));
+  }
   process_.setProcessEnvironment(env);
-  process_.start(QString::fromLatin1(kSystemPython), QStringList{QStringLiteral("-c"), script} + arguments);
+  if (shell) {
+    process_.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + arguments);
+  } else {
+    process_.start(QString::fromLatin1(kSystemPython), QStringList{QStringLiteral("-c"), script} + arguments);
+  }
 }
 
 PythonBusScript::~PythonBusScript() {

@@ -16,14 +16,18 @@ inline constexpr char kSystemPython[] = "/usr/bin/python3";
 // Fails the current test unless the system's python3 imports dbus.
 bool RequirePythonDbus();
 
-// The README's Python script of its automation section that holds `marker`;
-// empty (and a failure of the current test) when none does.
-QString ReadmeScript(const QString& marker);
+// The README's script of its automation section in a `language` block
+// ("python", "sh") that holds `marker`; empty (and a failure of the current
+// test) when none does.
+QString ReadmeScript(const QString& marker, const char* language = "python");
 
 class PythonBusScript {
  public:
-  // Starts `script` with `arguments` on the bus at `address`.
-  PythonBusScript(const QString& address, const QString& script, const QStringList& arguments = {});
+  // Starts `script` with `arguments` on the bus at `address`. With `shell`,
+  // `script` is a shell script that runs python3 itself: /bin/sh runs it,
+  // with the system's python3 first on its path.
+  PythonBusScript(const QString& address, const QString& script, const QStringList& arguments = {},
+                  bool shell = false);
   ~PythonBusScript();
   PythonBusScript(const PythonBusScript&) = delete;
   PythonBusScript& operator=(const PythonBusScript&) = delete;

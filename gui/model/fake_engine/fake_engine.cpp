@@ -330,5 +330,16 @@ FAKE_EXPORT int32_t GetTrackText(intptr_t h, int32_t track, int32_t block, int32
   Output("GetTrackText", track * 100 + block * 10 + kind, buffer, size);
   return 0;
 }
+FAKE_EXPORT int32_t FindISOFileIdentity(intptr_t h, void* record) {
+  Record(Text("FindISOFileIdentity", h));
+  Output("FindISOFileIdentity", 0, record, 40);
+  return Result("FindISOFileIdentity", 0);
+}
+FAKE_EXPORT int32_t GetReadError(intptr_t h, char* buffer, int32_t size) {
+  Record(Text("GetReadError", h, size));
+  if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
+  Output("GetReadError", 0, buffer, size);
+  return Result("GetReadError", 0);
+}
 
 #endif  // FAKE_TAZOL
