@@ -391,6 +391,7 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
     const char* to = plan[0].target.constData();
     ok = mode_ == Mode::kNew ? RenameToNewName(from, to) : g_calls->rename(from, to) == 0;
     if (!ok) Refuse(planned[0]->shown, FileProblem{FileProblem::kCannotOpen, errno});
+    lock.Sync();
   } else if (ok && !plan.empty()) {
     // A set that only removes files has no record yet.
     ok = MakeRecord(planned[0]->shown, plan[0].target);
@@ -398,7 +399,6 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
       Refuse(planned[0]->shown, FileProblem{FileProblem::kCannotOpen, errno});
       ok = false;
     }
-    lock.Sync();
     std::vector<size_t> left;
     size_t failed = 0;
     if (ok && !Settle(plan, record_fd_, false, lock, &failed, &left)) {
@@ -407,7 +407,6 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
       ok = false;
     }
   }
-  lock.Sync();
   if (ok) {
     for (Member& member : members_) member.temporary.clear();  // renamed into place
   }
