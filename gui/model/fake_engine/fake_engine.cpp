@@ -53,7 +53,7 @@ int32_t Output(const char* name, int32_t key, void* buffer, int32_t size) {
   auto it = g_outputs.find({name, key});
   if (it == g_outputs.end() || buffer == nullptr || size <= 0) return 0;
   const size_t n = std::min(it->second.size(), static_cast<size_t>(size));
-  std::memcpy(buffer, it->second.data(), n);
+  if (n > 0) std::memcpy(buffer, it->second.data(), n);  // an empty output has no data pointer
   return static_cast<int32_t>(n);
 }
 
