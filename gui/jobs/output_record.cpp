@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include "gui/foundation/file.h"
+
 namespace sorvel {
 
 const QByteArray kOutputRecordHeader = QByteArrayLiteral("sorvel output set 1\n");
@@ -11,14 +13,18 @@ namespace {
 QByteArray Field(const QByteArray& folder, const QByteArray& path) {
   if (path.isEmpty()) return QByteArrayLiteral("-");
   const QByteArray inside = path.mid(folder.size() + 1);
+  const bool relative = path.startsWith(folder + '/') && !inside.isEmpty() && !inside.startsWith('/');
   // "-" is encoded too: a field of it alone is none.
-  return (path.startsWith(folder + '/') && !inside.isEmpty() ? inside : path).toPercentEncoding("/", "-");
+  return (relative ? inside : path).toPercentEncoding("/", "-");
 }
 
 QByteArray PathOf(const QByteArray& folder, const QByteArray& field) {
   const QByteArray path = QByteArray::fromPercentEncoding(field);
   return field.isEmpty() || field == "-" ? QByteArray() : path.startsWith('/') ? path : folder + '/' + path;
 }
+
+QByteArray NameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+QByteArray FolderPartOf(const QByteArray& path) { return path.left(path.lastIndexOf('/') + 1); }
 
 }  // namespace
 
@@ -48,6 +54,30 @@ bool ReadOutputRecord(const QByteArray& folder, const QByteArray& bytes, OutputR
     }
     if (field[0] == "commit") record->plan = plan;
     record->back = record->back || field[0] == "back";
+  }
+  return true;
+}
+
+bool NamesOnlyItsOwnFiles(const QByteArray& record_path, const OutputRecord& record) {
+  static const QByteArray kSetMark = QByteArrayLiteral(".sorvel~") + kSetFileMark;
+  const QByteArray name = NameOf(record_path);
+  const qsizetype at = name.lastIndexOf(kSetMark + '~');
+  if (at <= 0) return false;
+  const QByteArray set_mark = name.mid(at + kSetMark.size());  // "~HOST~PID~TOKEN"
+  const auto own = [&set_mark](const QByteArray& path, const char* kind, const QByteArray& target) {
+    const QByteArray mark = QByteArrayLiteral(".sorvel~") + kind + set_mark;
+    const QByteArray hidden = NameOf(path);
+    return hidden.startsWith('.') && hidden.size() > mark.size() + 1 && hidden.endsWith(mark) &&
+           (target.isEmpty() || FolderPartOf(path) == FolderPartOf(target));
+  };
+  for (const QByteArray& temporary : record.temporaries) {
+    if (!own(temporary, kNewFileMark, {})) return false;
+  }
+  for (const OutputStep& step : record.plan) {
+    if (NameOf(step.target).isEmpty() || (!step.temporary.isEmpty() && !own(step.temporary, kNewFileMark, step.target)) ||
+        (!step.kept.isEmpty() && !own(step.kept, kOldFileMark, step.target))) {
+      return false;
+    }
   }
   return true;
 }

@@ -37,4 +37,10 @@ QByteArray PlanLines(const QByteArray& folder, const std::vector<OutputStep>& pl
 // last line without its line end (cut off by a kill) counts as never written.
 bool ReadOutputRecord(const QByteArray& folder, const QByteArray& bytes, OutputRecord* record);
 
+// Whether each name `record` holds is one that the set whose record is at
+// `record_path` made: each temporary and kept file a hidden name with the
+// record's own mark, and each beside its target. A record is read from a
+// disk anyone may have written; one that names any other file is no set's.
+bool NamesOnlyItsOwnFiles(const QByteArray& record_path, const OutputRecord& record);
+
 }  // namespace sorvel

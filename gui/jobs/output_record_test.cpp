@@ -6,14 +6,14 @@ namespace sorvel {
 namespace {
 
 // What a record holds reads back as it was written: names of any bytes
-// (spaces, line ends, "%", "-", not UTF-8), in the record's folder and
-// elsewhere, and a plan's kept names and missing temporaries.
+// (spaces, line ends, "%", "-", not UTF-8, a doubled slash), in the record's
+// folder and elsewhere, and a plan's kept names and missing temporaries.
 TEST(OutputRecordTest, WrittenRecordsReadBack) {
   const QByteArray folder = "/media/stick/discs";
   const std::vector<QByteArray> temporaries = {folder + "/.x.img.sorvel~new~h~1~AbCd1234",
                                                folder + "/.a b\nc%d.cue.sorvel~new~h~1~AbCd1234",
                                                "/elsewhere/.x.cue.sorvel~new~h~1~AbCd1234", folder + "/-",
-                                               folder + "/\xff\xfe name"};
+                                               folder + "/\xff\xfe name", folder + "//.x.sorvel~new~h~1~AbCd1234"};
   const std::vector<OutputStep> plan = {
       {folder + "/x.img", temporaries[0], folder + "/.x.img.sorvel~old~h~1~AbCd1234"},
       {folder + "/x.sub", {}, folder + "/.x.sub.sorvel~old~h~1~AbCd1234"},

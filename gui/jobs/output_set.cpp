@@ -28,7 +28,10 @@
 // gets is a dead set's. Without "commit" its temporaries go; with it steps 3
 // to 5 run again, unless it was going back or a step fails: then the way
 // back. A kept file that cannot be put back keeps its name, which the next
-// set names in its refusal; the record goes last either way.
+// set names in its refusal; the record goes last either way. A record is
+// only believed where every file it names has its set's mark and lies beside
+// its target, and a step in another folder only where one of its hidden
+// files is there: a record can come with a disk anyone may have written.
 #include "gui/jobs/output_set.h"
 
 #include <dirent.h>
@@ -187,7 +190,12 @@ QString FinishDeadSets(const QByteArray& folder) {
   for (const QByteArray& path : records) {
     int fd = -1;
     OutputRecord record;
-    if (ReadOutputRecord(folder, DeadRecord(path, &fd), &record)) {
+    if (ReadOutputRecord(folder, DeadRecord(path, &fd), &record) && NamesOnlyItsOwnFiles(path, record)) {
+      // In another folder a step is the set's only where one of its hidden
+      // files is there: who wrote the record may have no right to that folder.
+      std::erase_if(record.plan, [&folder](const OutputStep& step) {
+        return FolderOf(step.target) != folder && !Exists(step.temporary) && !Exists(step.kept);
+      });
       std::vector<size_t> left;
       size_t failed = 0;
       if (!record.plan.empty()) Settle(record.plan, fd, record.back, lock, &failed, &left);

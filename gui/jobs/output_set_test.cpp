@@ -22,6 +22,7 @@
 
 #include "gui/foundation/file_io.h"
 #include "gui/jobs/message_pump.h"
+#include "gui/jobs/output_record.h"
 #include "gui/model/model_test_util.h"
 #include "platform/text_encoding.h"
 #include "testing/child_process.h"
@@ -404,7 +405,8 @@ std::set<std::string> LeftByAnEndedProcess(const std::filesystem::path& dir, con
 // names another process or none), a live set's files stay and its commit
 // succeeds. So do another user's dead set, and the user's own hidden files
 // of any form, also names as older versions gave their temporaries and kept
-// files, and a file named like a record that is none.
+// files, a file named like a record that is none, and what records someone
+// else wrote name.
 TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
   for (testing::ChildKind next_in : {testing::ChildKind::kPlain, testing::ChildKind::kOwnPidNamespace}) {
     for (bool in_child : {false, true}) {
@@ -425,8 +427,28 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
           {".x.img.sorvel~old~vm~1~AbCd1234", "an older version's kept file"},
           {".x.img.sorvel~set~vm~1~AbCd1234", "not a record"}};
       for (const auto& [name, bytes] : users) WriteFileBytes(dir / name, bytes);
+      // Records that came with the disk, written by someone else. One that
+      // names a file without its mark stays as it is; one whose steps lie
+      // in a folder where its set left nothing is finished without acting
+      // there.
+      ScratchDir outside;
+      const std::string out = outside.path().string();
+      for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFileBytes(outside / name, name);
+      const auto outside_files = Contents(outside.path());
+      const QByteArray header = kOutputRecordHeader;
+      WriteFileBytes(dir / ".f.sorvel~set~vm~2~Forged00",
+                     (header + "new " + out.c_str() + "/a.txt\nstep x.img - .x.img.20231205\ncommit\n").toStdString());
+      const std::map<std::string, std::string> believed = {
+          {".g.sorvel~set~vm~2~Forged01",
+           (header + "step " + out.c_str() + "/b.txt - " + out.c_str() + "/.b.txt.sorvel~old~vm~2~Forged01\ncommit\n")
+               .toStdString()},
+          {".h.sorvel~set~vm~2~Forged02",
+           (header + "step " + out.c_str() + "/c.txt " + out.c_str() + "/.c.txt.sorvel~new~vm~2~Forged02 -\ncommit\nback\n")
+               .toStdString()}};
+      for (const auto& [name, bytes] : believed) WriteFileBytes(dir / name, bytes);
       auto expected = Contents(dir.path());
       for (const std::string& name : dead) expected.erase(name);
+      for (const auto& [name, bytes] : believed) expected.erase(name);
       const auto next = [&] {
         OutputSet set;
         WriteFileBytes(set.Add(Q(dir / "x.img")).toStdString(), "next image");
@@ -441,6 +463,7 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
       }
       expected["x.img"] = "next image";
       EXPECT_EQ(Contents(dir.path()), expected) << in_child;
+      EXPECT_EQ(Contents(outside.path()), outside_files) << in_child;
       ASSERT_TRUE(live.Commit()) << live.ProblemText().toStdString();
       for (const auto& [name, bytes] : live_files) expected.erase(name);
       expected["x.img"] = "live image";
