@@ -25,7 +25,9 @@
 //
 // Recovery. Before a set makes anything in a folder it takes, under the
 // commit lock (folder_locks.h), the lock of every other record there: one it
-// gets is a dead set's. Without "commit" its temporaries go; with it steps 3
+// gets is a dead set's. One without its header goes (a set makes its
+// record, locks it, checks that it still stands at its name, and only then
+// writes the header). Without "commit" its temporaries go; with it steps 3
 // to 5 run again, unless it was going back or a step fails: then the way
 // back. A kept file that cannot be put back keeps its name, which the next
 // set names in its refusal; the record goes last either way. A record is
@@ -159,27 +161,34 @@ QString KeptLine(const QString& target, const QByteArray& kept) {
   return QStringLiteral("ファイル %1 の元の内容は %2 に残されています。").arg(target, QFile::decodeName(kept));
 }
 
-// The whole of the record `path` when it is a dead set's (its lock taken,
-// left open in `fd`): a live set holds the lock, and a finished one removed
-// the record before it let go of it, so one still at its name is dead.
-QByteArray DeadRecord(const QByteArray& path, int* fd) {
-  *fd = ::open(path.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Whether `path` still names the file open in `fd`.
+bool Names(const QByteArray& path, int fd) {
   struct stat opened {}, named {};
-  QByteArray bytes;
-  if (*fd >= 0 && ::fstat(*fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == FileSystemUser() &&
-      opened.st_size <= (1 << 20) && ::flock(*fd, LOCK_EX | LOCK_NB) == 0 && Exists(path, &named) &&
-      named.st_ino == opened.st_ino && named.st_dev == opened.st_dev && opened.st_nlink > 0) {
-    bytes.resize(opened.st_size);
-    bytes.truncate(std::max<ssize_t>(::pread(*fd, bytes.data(), static_cast<size_t>(bytes.size()), 0), 0));
+  return ::fstat(fd, &opened) == 0 && Exists(path, &named) && named.st_ino == opened.st_ino &&
+         named.st_dev == opened.st_dev;
+}
+
+// Whether the record `path` is a dead set's (its lock taken, left open in
+// `fd`), and then its whole text in `bytes`: a live set holds the lock, and a
+// finished one removed the record before it let go of it, so one still at
+// its name is dead.
+bool DeadRecord(const QByteArray& path, int* fd, QByteArray* bytes) {
+  *fd = ::open(path.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened {};
+  if (*fd < 0 || ::fstat(*fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != FileSystemUser() ||
+      opened.st_size > (1 << 20) || ::flock(*fd, LOCK_EX | LOCK_NB) != 0 || !Names(path, *fd)) {
+    return false;
   }
-  return bytes;
+  bytes->resize(opened.st_size);
+  bytes->truncate(std::max<ssize_t>(::pread(*fd, bytes->data(), static_cast<size_t>(bytes->size()), 0), 0));
+  return true;
 }
 
 // Finishes the commit of every dead set whose record is in `folder` (see the
 // top); the lines naming earlier files left under their kept names.
 QString FinishDeadSets(const QByteArray& folder) {
   std::vector<QByteArray> records;
-  const FolderLocks lock({folder}, g_calls->lock_folder, g_calls->flush);
+  const FolderLocks lock({folder}, g_calls->lock, g_calls->flush);
   if (DIR* dir = ::opendir(folder.constData())) {
     while (const dirent* entry = ::readdir(dir)) {
       if (QByteArray(entry->d_name).contains(".sorvel~set~")) records.push_back(folder + '/' + entry->d_name);
@@ -189,8 +198,12 @@ QString FinishDeadSets(const QByteArray& folder) {
   QString kept;
   for (const QByteArray& path : records) {
     int fd = -1;
+    QByteArray bytes;
     OutputRecord record;
-    if (ReadOutputRecord(folder, DeadRecord(path, &fd), &record) && NamesOnlyItsOwnFiles(path, record)) {
+    const bool dead = DeadRecord(path, &fd, &bytes);
+    if (dead && kOutputRecordHeader.startsWith(bytes)) {
+      g_calls->unlink(path.constData());  // made by a set killed before it wrote its header
+    } else if (dead && ReadOutputRecord(folder, bytes, &record) && NamesOnlyItsOwnFiles(path, record)) {
       // In another folder a step is the set's only where one of its hidden
       // files is there: who wrote the record may have no right to that folder.
       std::erase_if(record.plan, [&folder](const OutputStep& step) {
@@ -261,16 +274,23 @@ bool OutputSet::Prepare(const QByteArray& path) {
 }
 
 bool OutputSet::MakeRecord(const QString& shown, const QByteArray& path) {
-  int fd = record_fd_;
+  if (record_fd_ >= 0) return true;
+  int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100 && (attempt == 0 || errno == EEXIST); ++attempt) {
     token_ = RandomToken();
     record_ = HiddenName(path, kSetFileMark, token_);
     fd = ::open(record_.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Until the set holds its lock, the next set takes the new record, still
+    // without its header, for a set killed at this point and removes it:
+    // then this set makes another. Where the file system has no flock at
+    // all, no one can take the lock, so no one takes the set for dead either.
+    if (fd >= 0 && (g_calls->lock(fd), !Names(record_, fd))) {
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
   }
-  // The lock comes before the header, and no one takes a file without the
-  // header for a record. Where the file system has no flock at all, no one
-  // can take the lock, so no one takes the set for dead either.
-  if (fd >= 0 && (record_fd_ >= 0 || (FlockExclusive(fd), WriteAllBytes(fd, kOutputRecordHeader)))) {
+  if (fd >= 0 && WriteAllBytes(fd, kOutputRecordHeader)) {
     record_fd_ = fd;
     return true;
   }
@@ -374,7 +394,7 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
   std::vector<QByteArray> folders;
   for (const Member& member : members_) folders.push_back(FolderOf(acted_on(member)));
   bool ok = Flush(slow_flush);
-  const FolderLocks lock(std::move(folders), g_calls->lock_folder, g_calls->flush);
+  const FolderLocks lock(std::move(folders), g_calls->lock, g_calls->flush);
   // The files the set does not write belong to an earlier set only when that
   // set's principal file is there.
   const bool earlier_set = !members_.empty() && Exists(Native(members_.front().shown));

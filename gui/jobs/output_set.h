@@ -91,7 +91,7 @@ class OutputSet {
     int (*rename)(const char* from, const char* to);
     int (*rename_noreplace)(const char* from, const char* to);
     int (*unlink)(const char* path);
-    int (*lock_folder)(int fd);
+    int (*lock)(int fd);   // an exclusive flock on a folder or a record
     int (*flush)(int fd);  // a file's data or a folder's entries to the disk
   };
   static void SetFileSystemCallsForTesting(const FileSystemCalls* calls);

@@ -533,8 +533,9 @@ const OutputSet::FileSystemCalls kDyingCalls{
 // same names that fails and one that succeeds: after each, the names hold
 // one whole set, the earlier or the new one, and no hidden file is left;
 // the last holds the job that succeeded. Also where the file system has no
-// hard links, with no earlier set, and for names that share their first
-// 180 bytes with the names the later jobs write.
+// hard links, with no earlier set, for names that share their first 180
+// bytes with the names the later jobs write, and for a set killed from its
+// start, while it makes its record and its temporaries.
 TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
   const std::string shared(180, 'd');
   struct Case {
@@ -543,6 +544,7 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
     std::map<std::string, std::string> earlier;
     SetShape killed;
     SetShape later;
+    bool from_its_start = false;  // killed while it makes its files as well
   };
   const SetShape read{{"x.img", "x.cue", "x.ccd", "x.tsn"}, {"x.sub", "x.cdt"}};
   const std::map<std::string, std::string> earlier{
@@ -559,6 +561,7 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
                  {shared + " disc 1.img", "A " + shared + " disc 1.img"},
                  {shared + " disc 1.sub", "A " + shared + " disc 1.sub"}},
                 disc2, disc1},
+           Case{"killed from its start", true, earlier, read, read, true},
        }) {
     int code = kKilled;
     for (int calls = 0; code == kKilled; ++calls) {
@@ -566,11 +569,12 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
       ScratchDir dir;
       for (const auto& [name, bytes] : c.earlier) WriteFileBytes(dir / name, bytes);
       code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+        g_calls_left = calls;
+        g_hard_links = c.hard_links;
+        if (c.from_its_start) OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
         OutputSet set;
         for (const std::string& name : c.killed.writes) WriteFileBytes(set.Add(Q(dir / name)).toStdString(), "B " + name);
         for (const std::string& name : c.killed.removes) set.Replace(Q(dir / name));
-        g_calls_left = calls;
-        g_hard_links = c.hard_links;
         OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
         return set.Commit();
       });
@@ -646,7 +650,9 @@ const OutputSet::FileSystemCalls kRefusingCalls{
     },
     ::unlink,
     [](int fd) {
-      if (g_refusals.folder_lock) return errno = EBADF, -1;
+      // NFS refuses the flock of a folder, opened for reading only.
+      struct stat st {};
+      if (g_refusals.folder_lock && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return errno = EBADF, -1;
       return ::flock(fd, LOCK_EX);
     },
     [](int fd) { return ::fdatasync(fd); },
