@@ -67,9 +67,17 @@ bool Exists(const QByteArray& path, struct stat* st = nullptr) {
   return !path.isEmpty() && ::lstat(path.constData(), st != nullptr ? st : &own) == 0;
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 bool SameFile(const QByteArray& a, const QByteArray& b) {
   struct stat sa {}, sb {};
-  return Exists(a, &sa) && Exists(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return Exists(a, &sa) && Exists(b, &sb) && SameInode(sa, sb);
+}
+
+// Whether `path` still names the file open in `fd`.
+bool Names(const QByteArray& path, int fd) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && Exists(path, &named) && SameInode(opened, named);
 }
 
 int RenameNoReplace(const char* from, const char* to) {
@@ -159,13 +167,6 @@ bool Settle(const std::vector<OutputStep>& plan, int record, bool back, const Fo
 
 QString KeptLine(const QString& target, const QByteArray& kept) {
   return QStringLiteral("ファイル %1 の元の内容は %2 に残されています。").arg(target, QFile::decodeName(kept));
-}
-
-// Whether `path` still names the file open in `fd`.
-bool Names(const QByteArray& path, int fd) {
-  struct stat opened {}, named {};
-  return ::fstat(fd, &opened) == 0 && Exists(path, &named) && named.st_ino == opened.st_ino &&
-         named.st_dev == opened.st_dev;
 }
 
 // Whether the record `path` is a dead set's (its lock taken, left open in
