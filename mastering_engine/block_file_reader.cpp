@@ -21,7 +21,8 @@ bool BlockFileReader::Open(const std::string& path, uint64_t limit, const platfo
   }
   opened_ = platform::StampOfStat(status);
   if (added != nullptr) {
-    failure_ = platform::FailureOfChange(platform::CompareSource(*added, platform::IdentityOfStat(status)));
+    failure_ = platform::FailureOfChange(platform::CompareSource(
+        *added, platform::IdentityOfStat(status), platform::FileSystemOf{file_.Descriptor(), nullptr}));
     if (failure_ != platform::SourceFailure::kNone) {
       file_.Close();
       return false;

@@ -246,7 +246,7 @@ bool TrackLayer::ReadAudio(PlayEntry& entry, uint8_t* sector) {
     if (!wave_.Open(entry.path)) {
       why = wave_.Failure();
     } else {
-      why = platform::FailureOfChange(platform::CompareSource(entry.identity, wave_.Identity()));
+      why = platform::FailureOfChange(platform::CompareSource(entry.identity, wave_.Identity(), wave_.FileSystem()));
     }
     if (why != platform::SourceFailure::kNone) {
       std::printf("'%s' cannot be opened or is not the file that was added.\n", entry.path.c_str());

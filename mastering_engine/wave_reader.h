@@ -42,6 +42,8 @@ class WaveReader {
   const WaveFormat& Format() const { return format_; }
   // The opened file as it was when it was opened, its layout included.
   const platform::SourceIdentity& Identity() const { return identity_; }
+  // The file system of the opened file, to compare its identity on.
+  platform::FileSystemOf FileSystem() const { return platform::FileSystemOf{file_.Descriptor(), nullptr}; }
   // The PCM bytes of the "data" chunk (after the cut to the file size).
   uint64_t DataBytes() const { return data_bytes_; }
   uint64_t BytesLeft() const { return bytes_left_; }

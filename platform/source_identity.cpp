@@ -1,6 +1,7 @@
 #include "platform/source_identity.h"
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,9 +125,38 @@ bool IdentifySource(const std::string& path, bool wave, SourceIdentity* identity
   return true;
 }
 
-SourceChange CompareSource(const SourceIdentity& added, const SourceIdentity& now) {
+bool KeepsInodeNumbers(int64_t magic) {
+  switch (static_cast<uint32_t>(magic)) {
+    case 0x4d44:      // vfat, msdos
+    case 0x2011bab0:  // exfat
+    case 0x65735546:  // every FUSE file system (exfat-fuse, fusefat, ntfs-3g, sshfs, ...)
+    case 0xff534d42:  // cifs
+    case 0xfe534d42:  // smb2, smb3
+    case 0x517b:      // smb
+    case 0x786f4256:  // vboxsf
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool FileSystemOf::KeepsInodeNumbers() const {
+  struct statfs info {};
+  int rc = -1;
+  if (fd >= 0) {
+    rc = ::fstatfs(fd, &info);
+  } else if (path != nullptr) {
+    rc = ::statfs(path, &info);
+  }
+  return rc != 0 || platform::KeepsInodeNumbers(static_cast<int64_t>(info.f_type));
+}
+
+SourceChange CompareSource(const SourceIdentity& added, const SourceIdentity& now, const FileSystemOf& where) {
   if (now.size < added.size) return SourceChange::kShrunk;
-  return added == now ? SourceChange::kNone : SourceChange::kChanged;
+  if (added == now) return SourceChange::kNone;
+  SourceIdentity renumbered = now;
+  renumbered.inode = added.inode;
+  return renumbered == added && !where.KeepsInodeNumbers() ? SourceChange::kNone : SourceChange::kChanged;
 }
 
 SourceFailure FailureOfOpen(const FileProblem& problem) {

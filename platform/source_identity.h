@@ -1,5 +1,5 @@
-// What a mastering source was when it was added to a layout, and what it is
-// now. A layout is fixed when a file is added (its size decides the sectors
+// What a file is, and what a mastering source was when it was added to a
+// layout and what it is now. A layout is fixed when a file is added (its size decides the sectors
 // it takes, a WAV file's format and samples decide its track), so a burn
 // compares each source with what was added before the first sector and
 // again when it opens the file: a file that grew, a link pointed at another
@@ -95,9 +95,35 @@ enum class SourceChange : uint8_t {
   kChanged,  // another file, another size, time or WAV layout
 };
 
-// How the source `now` differs from what was `added`: the one comparison
-// every check of a source makes.
-SourceChange CompareSource(const SourceIdentity& added, const SourceIdentity& now);
+// A file's identity is what its file system keeps of it: its device, inode
+// number, size and modification time to the nanosecond, and for a WAV file
+// its layout. Some file systems make an inode number up each time they bring
+// a file into the kernel's cache (vfat and exfat, every FUSE file system,
+// CIFS without server inode numbers, VirtualBox shared folders), so the same
+// untouched file shows another number once memory pressure drops it. There,
+// the inode number is not part of the file's identity. The file system is
+// asked only when two identities differ in nothing but the inode number, so
+// the common case costs no call.
+//
+// Where the file is now, to ask its file system: an open descriptor, else a
+// path.
+struct FileSystemOf {
+  int fd = -1;
+  const char* path = nullptr;
+
+  // Whether that file system keeps a file's inode number for the file's
+  // whole life; true where it cannot be asked (a number that differs then
+  // counts, as it always did).
+  bool KeepsInodeNumbers() const;
+};
+
+// Whether a file system of the type `magic` (statfs's f_type) keeps inode
+// numbers.
+bool KeepsInodeNumbers(int64_t magic);
+
+// How the file `now` differs from what was `added`, with `where` the file
+// system `now` was told on: the one comparison every check of a file makes.
+SourceChange CompareSource(const SourceIdentity& added, const SourceIdentity& now, const FileSystemOf& where);
 
 // Why a source could not be streamed as it was added. The values cross the
 // mastering engine's exports (GetReadError) as they are.

@@ -10,6 +10,7 @@
 
 #include "platform/regular_file.h"
 #include "testing/file_bytes.h"
+#include "testing/fuse_folder.h"
 #include "testing/stand_in_file.h"
 #include "testing/test_paths.h"
 
@@ -17,6 +18,9 @@ namespace sorvel::platform {
 namespace {
 
 using sorvel::testing::StandIn;
+
+// A file system that keeps inode numbers (the scratch folders' own).
+const FileSystemOf kOnTmp{-1, "/tmp"};
 using sorvel::testing::StandInFile;
 
 // 44,100 Hz 16-bit stereo PCM in the plain 44-byte layout, `pcm` bytes of samples.
@@ -74,8 +78,13 @@ TEST(SourceIdentity, PathsAreToldWithoutWaitingAndWaveFilesByTheirChunks) {
 }
 
 // The one comparison: fewer bytes is a shrink, whatever else changed; any
-// other difference is a change.
+// other difference is a change, but for the inode number on a file system
+// that makes it up each time it brings the file in (exFAT by FUSE here):
+// there it tells nothing of the file.
 TEST(SourceIdentity, ComparisonTellsShrinkFromChange) {
+  sorvel::testing::FuseFolder fuse;
+  ASSERT_TRUE(fuse.mounted());
+  const std::string on_fuse = fuse.path().string();
   SourceIdentity added;
   added.device = 1;
   added.inode = 2;
@@ -87,30 +96,67 @@ TEST(SourceIdentity, ComparisonTellsShrinkFromChange) {
   struct Case {
     const char* name;
     void (*change)(SourceIdentity&);
-    SourceChange expected;
+    SourceChange on_tmp;
+    SourceChange on_fuse;
   };
   const Case cases[] = {
-      {"same", [](SourceIdentity&) {}, SourceChange::kNone},
+      {"same", [](SourceIdentity&) {}, SourceChange::kNone, SourceChange::kNone},
       {"shorter and newer", [](SourceIdentity& i) {
          i.size = 999;
          i.modified.nanoseconds = 6;
-       }, SourceChange::kShrunk},
-      {"longer", [](SourceIdentity& i) { i.size = 1001; }, SourceChange::kChanged},
-      {"other inode", [](SourceIdentity& i) { i.inode = 3; }, SourceChange::kChanged},
-      {"other device", [](SourceIdentity& i) { i.device = 9; }, SourceChange::kChanged},
-      {"one nanosecond later", [](SourceIdentity& i) { i.modified.nanoseconds = 6; }, SourceChange::kChanged},
-      {"other rate", [](SourceIdentity& i) { i.layout.sample_rate = 48000; }, SourceChange::kChanged},
-      {"samples further in", [](SourceIdentity& i) { i.layout.data_offset = 60; }, SourceChange::kChanged},
+       }, SourceChange::kShrunk, SourceChange::kShrunk},
+      {"longer", [](SourceIdentity& i) { i.size = 1001; }, SourceChange::kChanged, SourceChange::kChanged},
+      {"other inode", [](SourceIdentity& i) { i.inode = 3; }, SourceChange::kChanged, SourceChange::kNone},
+      {"other inode and size", [](SourceIdentity& i) {
+         i.inode = 3;
+         i.size = 1001;
+       }, SourceChange::kChanged, SourceChange::kChanged},
+      {"other device", [](SourceIdentity& i) { i.device = 9; }, SourceChange::kChanged, SourceChange::kChanged},
+      {"one nanosecond later", [](SourceIdentity& i) { i.modified.nanoseconds = 6; }, SourceChange::kChanged,
+       SourceChange::kChanged},
+      {"other rate", [](SourceIdentity& i) { i.layout.sample_rate = 48000; }, SourceChange::kChanged,
+       SourceChange::kChanged},
+      {"samples further in", [](SourceIdentity& i) { i.layout.data_offset = 60; }, SourceChange::kChanged,
+       SourceChange::kChanged},
   };
   for (const Case& c : cases) {
     SourceIdentity now = added;
     c.change(now);
-    EXPECT_EQ(CompareSource(added, now), c.expected) << c.name;
-    EXPECT_EQ(FailureOfChange(c.expected), c.expected == SourceChange::kNone     ? SourceFailure::kNone
-                                           : c.expected == SourceChange::kShrunk ? SourceFailure::kShrunk
-                                                                                 : SourceFailure::kChanged)
+    EXPECT_EQ(CompareSource(added, now, kOnTmp), c.on_tmp) << c.name;
+    EXPECT_EQ(CompareSource(added, now, FileSystemOf{-1, on_fuse.c_str()}), c.on_fuse) << c.name << " on FUSE";
+    EXPECT_EQ(FailureOfChange(c.on_tmp), c.on_tmp == SourceChange::kNone     ? SourceFailure::kNone
+                                         : c.on_tmp == SourceChange::kShrunk ? SourceFailure::kShrunk
+                                                                             : SourceFailure::kChanged)
         << c.name;
   }
+}
+
+// Which file systems keep a file's inode number for its whole life, by
+// statfs's type.
+TEST(SourceIdentity, FileSystemsThatMakeInodeNumbersUpAreKnownByType) {
+  const struct {
+    int64_t magic;
+    bool keeps;
+  } cases[] = {
+      {0xef53, true},       // ext2/3/4
+      {0x58465342, true},   // xfs
+      {0x9123683e, true},   // btrfs
+      {0x01021994, true},   // tmpfs
+      {0x6969, true},       // nfs
+      {0x7366746e, true},   // ntfs3
+      {0x9660, true},       // iso9660
+      {0x4d44, false},      // vfat, msdos
+      {0x2011bab0, false},  // exfat
+      {0x65735546, false},  // fuse, fuseblk
+      {0xff534d42, false},  // cifs
+      {0xfe534d42, false},  // smb2
+      {0x517b, false},      // smb
+      {0x786f4256, false},  // vboxsf
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeepsInodeNumbers(c.magic), c.keeps) << std::hex << c.magic;
+  // Asked of nothing, or of a path that is gone: a number that differs counts.
+  EXPECT_TRUE(FileSystemOf{}.KeepsInodeNumbers());
+  EXPECT_TRUE((FileSystemOf{-1, "/nonexistent/sorvel"}.KeepsInodeNumbers()));
 }
 
 // Why a source's open was refused, as a stream tells it: gone (its path, or
@@ -155,10 +201,10 @@ TEST(SourceIdentity, DatesFarFromTheEpochCompare) {
     EXPECT_EQ(added.modified, (FileTime{c.seconds, 999999999}));
     EXPECT_EQ(StampOfStat(status).changed, (FileTime{c.seconds, 1}));
     SourceIdentity now = added;
-    EXPECT_EQ(CompareSource(added, now), SourceChange::kNone);
+    EXPECT_EQ(CompareSource(added, now, kOnTmp), SourceChange::kNone);
     // One second later with fewer nanoseconds: no sum of the two may make them equal.
     now.modified = FileTime{c.seconds + 1, 0};
-    EXPECT_EQ(CompareSource(added, now), SourceChange::kChanged);
+    EXPECT_EQ(CompareSource(added, now, kOnTmp), SourceChange::kChanged);
   }
   // A file dated so (as far as its file system keeps the date) is told with
   // the date its stat gives.

@@ -57,10 +57,12 @@ QString SourceFailureText(const QString& name, SourceFailure failure) {
 // What the source `name` shows is now (`now`, null where its path names no
 // regular file), against what it was when added; from an engine that cannot
 // tell that, against the size and time its find record holds (`laid_out`).
-QString SourceProblem(const QString& name, const std::optional<SourceIdentity>& now,
+// `path`: where it lies, for its file system.
+QString SourceProblem(const QString& name, const char* path, const std::optional<SourceIdentity>& now,
                       const std::optional<SourceIdentity>& added, std::optional<LaidOut> laid_out) {
   if (!now) return SourceFailureText(name, SourceFailure::kMissing);
-  if (added) return SourceFailureText(name, platform::FailureOfChange(platform::CompareSource(*added, *now)));
+  const platform::FileSystemOf where{-1, path};
+  if (added) return SourceFailureText(name, platform::FailureOfChange(platform::CompareSource(*added, *now, where)));
   if (!laid_out) return {};
   // Compared as far as the record tells: the size, and the time to the second.
   SourceIdentity seen = *now;
@@ -68,7 +70,7 @@ QString SourceProblem(const QString& name, const std::optional<SourceIdentity>& 
   SourceIdentity then = seen;
   then.size = laid_out->size;
   then.modified.seconds = laid_out->seconds;
-  return SourceFailureText(name, platform::FailureOfChange(platform::CompareSource(then, seen)));
+  return SourceFailureText(name, platform::FailureOfChange(platform::CompareSource(then, seen, where)));
 }
 
 // A data entry's source, as the check compares it.
@@ -138,7 +140,8 @@ QString ChangedDataFile(Tazol& image) {
     for (std::thread& helper : helpers) helper.join();
   }
   for (size_t i = 0; i < sources.size(); ++i) {
-    const QString problem = SourceProblem(sources[i].name, now[i], sources[i].added, sources[i].laid_out);
+    const QString problem = SourceProblem(sources[i].name, sources[i].path.constData(), now[i], sources[i].added,
+                                          sources[i].laid_out);
     if (!problem.isEmpty()) return problem;
   }
   return {};
@@ -164,10 +167,11 @@ QString ChangedLayoutSource(Tazol& image) {
     if (data && !data->WaveFileName.isEmpty()) {
       const auto added = image.AddedWaveIdentity(track);
       // A WAV file's chunks are read too.
+      const QByteArray path = HostBytesOf(data->WaveFileName);
       SourceIdentity identity;
       std::optional<SourceIdentity> now;
-      if (platform::IdentifySource(HostBytesOf(data->WaveFileName).toStdString(), true, &identity)) now = identity;
-      problem = SourceProblem(data->WaveFileName, now, added, std::nullopt);
+      if (platform::IdentifySource(path.toStdString(), true, &identity)) now = identity;
+      problem = SourceProblem(data->WaveFileName, path.constData(), now, added, std::nullopt);
     }
   }
   return problem;
