@@ -10,7 +10,7 @@
 #include "gui/controls/frame_style.h"
 #include "gui/controls/twips.h"
 #include "gui/foundation/file.h"
-#include "gui/jobs/output_set.h"
+#include "gui/foundation/output_set.h"
 #include "gui/foundation/modal_ui.h"
 
 namespace sorvel {

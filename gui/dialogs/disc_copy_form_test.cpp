@@ -28,7 +28,7 @@
 #include "gui/foundation/form_services.h"
 #include "gui/foundation/power_backend.h"
 #include "gui/jobs/disc_reader.h"
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "gui/model/trelin.h"
 #include "testing/cd_image_fixture.h"
 #include "testing/emulated_drive_fixture.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "gui/model/trelin.h"
 #include "platform/emulated_drive/emulated_drive_registry.h"
 #include "platform/emulated_drive/soft_mmc_drive.h"

@@ -24,7 +24,7 @@
 #include "gui/dialogs/disc_job_test_support.h"
 #include "gui/dialogs/drive_panel.h"
 #include "gui/foundation/application_setting.h"
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "testing/cd_image_fixture.h"
 #include "testing/file_bytes.h"
 #include "testing/gui/fixed_interfaces.h"

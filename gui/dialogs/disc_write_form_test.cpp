@@ -29,7 +29,7 @@
 #include "gui/dialogs/dialog_test_support.h"
 #include "gui/dialogs/disc_job_test_support.h"
 #include "gui/dialogs/disc_read_form.h"
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "gui/model/toc_information.h"
 #include "testing/loopback_relay.h"
 #include "gui/dialogs/drive_panel.h"

@@ -27,7 +27,7 @@
 #include "gui/foundation/application_setting.h"
 #include "gui/foundation/termination.h"
 #include "gui/jobs/disc_ripper.h"
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "gui/model/toc_information.h"
 #include "gui/model/trelin.h"
 #include "testing/cd_image_fixture.h"

@@ -16,7 +16,7 @@
 #include "gui/dialogs/dialog_test_support.h"
 #include "gui/dialogs/disc_job_test_support.h"
 #include "gui/dialogs/well_layout_test_support.h"
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "testing/gui/recording_power_backend.h"
 #include "testing/gui/screenshot.h"
 #include "testing/file_bytes.h"

@@ -8,7 +8,7 @@
 #include "gui/foundation/wave_header.h"
 #include "gui/jobs/acm_stream.h"
 #include "gui/jobs/background_file_writer.h"
-#include "gui/jobs/output_set.h"
+#include "gui/foundation/output_set.h"
 
 namespace sorvel::jobs {
 namespace {

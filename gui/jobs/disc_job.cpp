@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "gui/model/device_setting.h"
 #include "gui/model/public_enumerations.h"
 #include "gui/model/toc_information.h"

@@ -1,5 +1,5 @@
 #include "gui/jobs/disc_job.h"
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "gui/model/trelin.h"
 #include "testing/gui/built_engines.h"
 

@@ -7,8 +7,8 @@
 
 #include "gui/foundation/file_io.h"
 #include "gui/jobs/background_file_writer.h"
-#include "gui/jobs/message_pump.h"
-#include "gui/jobs/output_set.h"
+#include "gui/foundation/message_pump.h"
+#include "gui/foundation/output_set.h"
 #include "gui/model/descriptor_files.h"
 #include "gui/model/device_setting.h"
 #include "gui/model/public_enumerations.h"

@@ -9,7 +9,7 @@
 
 #include "gui/jobs/job_test_rig.h"
 #include "testing/file_bytes.h"
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "gui/model/public_enumerations.h"
 #include "testing/cd_image_fixture.h"
 #include "testing/fuse_folder.h"

@@ -8,7 +8,7 @@
 #include "gui/foundation/file_io.h"
 #include "gui/foundation/modal_ui.h"
 #include "gui/foundation/wave_header.h"
-#include "gui/jobs/output_set.h"
+#include "gui/foundation/output_set.h"
 #include "gui/model/public_enumerations.h"
 #include "gui/model/toc_information.h"
 #include "gui/model/trelin.h"

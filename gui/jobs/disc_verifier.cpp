@@ -4,7 +4,7 @@
 #include <span>
 
 #include "gui/foundation/form_services.h"
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 #include "gui/model/device_setting.h"
 #include "gui/model/public_enumerations.h"
 #include "gui/model/toc_information.h"

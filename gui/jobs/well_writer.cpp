@@ -8,7 +8,7 @@
 #include "gui/jobs/background_file_writer.h"
 #include "gui/jobs/disc_verifier.h"
 #include "gui/jobs/layout_sources.h"
-#include "gui/jobs/output_set.h"
+#include "gui/foundation/output_set.h"
 #include "gui/model/descriptor_files.h"
 #include "gui/model/device_setting.h"
 #include "gui/model/public_enumerations.h"

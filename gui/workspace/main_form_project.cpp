@@ -17,7 +17,7 @@
 #include "gui/foundation/host_tree_walk.h"
 #include "gui/foundation/string_module.h"
 #include "gui/foundation/window_module.h"
-#include "gui/jobs/output_set.h"
+#include "gui/foundation/output_set.h"
 #include "gui/model/descriptor_files.h"
 #include "gui/model/tazol.h"
 #include "gui/workspace/main_form.h"

@@ -1,4 +1,4 @@
-#include "gui/jobs/output_set.h"
+#include "gui/foundation/output_set.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "gui/foundation/file_io.h"
-#include "gui/jobs/message_pump.h"
-#include "gui/jobs/output_record.h"
-#include "gui/model/model_test_util.h"
+#include "gui/foundation/message_pump.h"
+#include "gui/foundation/output_record.h"
 #include "platform/text_encoding.h"
 #include "testing/child_process.h"
 #include "testing/fuse_folder.h"
@@ -35,7 +34,7 @@
 namespace sorvel {
 namespace {
 
-using testing::Q;
+QString Q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 using testing::ReadFileBytes;
 using testing::ScratchDir;
 using testing::WriteFileBytes;

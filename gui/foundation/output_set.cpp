@@ -34,7 +34,7 @@
 // only believed where every file it names has its set's mark and lies beside
 // its target, and a step in another folder only where one of its hidden
 // files is there: a record can come with a disk anyone may have written.
-#include "gui/jobs/output_set.h"
+#include "gui/foundation/output_set.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,8 +49,8 @@
 
 #include "gui/foundation/file.h"
 #include "gui/foundation/folder_locks.h"
-#include "gui/jobs/message_pump.h"
-#include "gui/jobs/output_record.h"
+#include "gui/foundation/message_pump.h"
+#include "gui/foundation/output_record.h"
 
 namespace sorvel {
 namespace {

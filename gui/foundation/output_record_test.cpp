@@ -1,4 +1,4 @@
-#include "gui/jobs/output_record.h"
+#include "gui/foundation/output_record.h"
 
 #include <gtest/gtest.h>
 

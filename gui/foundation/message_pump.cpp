@@ -1,4 +1,4 @@
-#include "gui/jobs/message_pump.h"
+#include "gui/foundation/message_pump.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

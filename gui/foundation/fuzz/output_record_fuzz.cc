@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/jobs/output_record.h"
+#include "gui/foundation/output_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
