@@ -78,7 +78,20 @@ FuseFolder::FuseFolder(FuseKind kind, int megabytes) : kind_(kind), mount_point_
   mounted_ = true;
 }
 
+std::filesystem::path FuseFolder::MountAgain() {
+  const std::filesystem::path again = dir_ / "again";
+  std::filesystem::create_directory(again);
+  std::string out;
+  if (!mounted_ || Run("bindfs '" + mount_point_.string() + "' '" + again.string() + "'", &out) != 0) {
+    ADD_FAILURE() << "bindfs failed: " << out;
+    return {};
+  }
+  second_mount_ = again;
+  return again;
+}
+
 FuseFolder::~FuseFolder() {
+  if (!second_mount_.empty() && ::umount(second_mount_.c_str()) != 0) ::umount2(second_mount_.c_str(), MNT_DETACH);
   if (mounted_) {
     // A FUSE mount still in use unmounts lazily: the loop device goes once it is released.
     if (::umount(mount_point_.c_str()) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);

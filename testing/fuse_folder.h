@@ -5,8 +5,8 @@
 // RENAME_NOREPLACE). An image file is made with the file system's mkfs,
 // attached to a loop device and mounted for the rig's life, then always
 // unmounted and detached. It needs root, /dev/fuse, a free loop device and
-// the tools (exfat-fuse and exfatprogs, fusefat and dosfstools, ntfs-3g);
-// without any of them the rig fails the test.
+// the tools (exfat-fuse and exfatprogs, fusefat and dosfstools, ntfs-3g,
+// bindfs for a second mount); without any of them the rig fails the test.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +36,11 @@ class FuseFolder {
   FuseKind kind() const { return kind_; }
   const std::filesystem::path& path() const { return mount_point_; }
   std::filesystem::path operator/(const std::string& name) const { return mount_point_ / name; }
+  // The folder mounted a second time, by bindfs, as another machine's mount
+  // of a shared folder sees it: the same files, but locks of its own (a
+  // flock taken through one mount does not exclude one through the other).
+  // Empty, with the test failed, where it cannot be mounted.
+  std::filesystem::path MountAgain();
 
  private:
   FuseKind kind_;
@@ -43,6 +48,7 @@ class FuseFolder {
   std::filesystem::path mount_point_;
   std::string loop_device_;
   bool mounted_ = false;
+  std::filesystem::path second_mount_;
 };
 
 }  // namespace sorvel::testing

@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "gui/foundation/output_set.h"
 #include "gui/foundation/regular_file.h"
 #include "platform/text_encoding.h"
 
@@ -113,42 +114,7 @@ namespace {
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kRandomLetters = 8;
 
-// This host's name as marked names carry it: letters, digits and '-' of its
-// first label, so that any file system takes it.
-const QByteArray& HostMark() {
-  static const QByteArray mark = [] {
-    char name[256] = {};
-    QByteArray host = ::gethostname(name, sizeof name - 1) == 0 ? QByteArray(name) : QByteArray();
-    if (host.contains('.')) host.truncate(host.indexOf('.'));
-    QByteArray kept;
-    for (char c : host) {
-      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') kept += c;
-    }
-    return kept.isEmpty() ? QByteArrayLiteral("localhost") : kept.left(32);
-  }();
-  return mark;
-}
-
 }  // namespace
-
-QByteArray HiddenName(const QByteArray& target, const char* kind, const QByteArray& token) {
-  constexpr qsizetype kNameMax = 255;
-  const qsizetype slash = target.lastIndexOf('/');
-  QByteArray name = target.mid(slash + 1);
-  const QByteArray mark = QByteArrayLiteral(".sorvel~") + kind + '~' + HostMark() + '~' +
-                          QByteArray::number(::getpid()) + '~' + token;
-  if (1 + name.size() + mark.size() > kNameMax) {
-    // FNV-1a of the whole name: names cut to the same start stay apart.
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3u;
-    const QByteArray tail = '~' + QByteArray::number(static_cast<quint32>(hash ^ (hash >> 32)), 16).rightJustified(8, '0');
-    qsizetype keep = kNameMax - 1 - mark.size() - tail.size();
-    // Never inside a UTF-8 sequence: some file systems refuse the broken character.
-    while (keep > 0 && (static_cast<uint8_t>(name[keep]) & 0xC0) == 0x80) --keep;
-    name = name.left(keep) + tail;
-  }
-  return target.left(slash + 1) + '.' + name + mark;
-}
 
 QByteArray RandomToken() {
   QByteArray token;
@@ -242,37 +208,25 @@ bool CheckOutputTarget(QByteArray* path, bool renamed_over, FileProblem* problem
   return true;
 }
 
-bool ReplaceFileContents(const QString& path, const QByteArray& bytes, FileFlush flush) {
+bool ReplaceFileContents(const QString& path, const QByteArray& bytes) {
   if (path.isEmpty()) return false;
   QByteArray target = QFile::encodeName(path);
   int error_number = 0;
-  if (!ResolveOutputName(&target, &error_number)) return false;
   struct stat old {};
-  const bool existed = ::stat(target.constData(), &old) == 0;
-  if (existed && !S_ISREG(old.st_mode)) return false;
-  if (existed && IsHeld(old)) {
+  if (ResolveOutputName(&target, &error_number) && ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) &&
+      IsHeld(old)) {
+    // The job that holds it flushes it when it puts its set in place.
     const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = WriteAllBytes(fd, bytes);
-    if (flush == FileFlush::kToDisk) ok = ok && ::fdatasync(fd) == 0;
+    const bool ok = WriteAllBytes(fd, bytes);
     return ::close(fd) == 0 && ok;
   }
-  int fd = -1;
-  QByteArray temporary;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = HiddenName(target, kNewFileMark, RandomToken());
-    fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return false;
-  bool ok = ApplyFileMode(fd, ReplacementMode(existed ? &old : nullptr)) && WriteAllBytes(fd, bytes);
-  if (flush == FileFlush::kToDisk) ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.constData(), target.constData()) != 0) {
-    ::unlink(temporary.constData());
-    return false;
-  }
-  return true;
+  OutputSet set;
+  const QByteArray temporary = QFile::encodeName(set.Add(path));
+  if (temporary.isEmpty()) return false;
+  const int fd = ::open(temporary.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool written = fd >= 0 && WriteAllBytes(fd, bytes);
+  return fd >= 0 && ::close(fd) == 0 && written && set.Commit();
 }
 
 File::~File() { CloseFile(); }

@@ -90,34 +90,15 @@ class File {
 // The bytes a text file holds for `lines`: UTF-8, each line ended by CR LF.
 QByteArray EncodeTextLines(const QStringList& lines);
 
-// Whether a replaced file reaches the disk before the rename: settings and
-// projects do, so that a crash leaves the old or the new file whole. Image
-// descriptors do not: they are no safer than the unflushed image beside
-// them, and a flush costs a device cache flush (a tenth of a second on some
-// disks) per file.
-enum class FileFlush { kToDisk, kToPageCache };
+// Replaces the file at `path` (the file a symbolic link names) by `bytes`,
+// as a set of one file (output_set.h): written whole and flushed under a
+// temporary, then renamed over the old file, with the permissions of
+// ReplacementMode. False on any failure, and the old file is then left as
+// it was. A file held by HoldWrittenFile (a job's temporary) is written in
+// place instead, so that it stays the file its job holds.
+bool ReplaceFileContents(const QString& path, const QByteArray& bytes);
 
-// Replaces the file at `path` (the file a symbolic link names) by `bytes`:
-// writes a temporary file beside it, checks every write, flushes it to disk
-// unless told otherwise, then renames it over the old file, with the
-// permissions of ReplacementMode. False on any failure, and the old file is
-// then left as it was. A file held by HoldWrittenFile (a job's temporary) is
-// written in place instead, so that it stays the file its job holds.
-bool ReplaceFileContents(const QString& path, const QByteArray& bytes, FileFlush flush = FileFlush::kToDisk);
-
-// Hidden names beside a file being replaced, marked so that no user's name
-// is taken for one: "." name ".sorvel~" kind "~" host "~" process id "~"
-// token, in the folder of `target`. The name is kept whole where the result
-// fits 255 bytes; a longer one is cut at a character boundary and followed by
-// "~" and a hash of the whole name, so that two names that share their start
-// never share a hidden name. Host and process id are for people to read:
-// nothing decides by them. The kinds: a temporary being written, an earlier
-// file kept to put back, and the record of a set of outputs.
-inline constexpr char kNewFileMark[] = "new";
-inline constexpr char kOldFileMark[] = "old";
-inline constexpr char kSetFileMark[] = "set";
-QByteArray HiddenName(const QByteArray& target, const char* kind, const QByteArray& token);
-// Eight random letters and digits, for the token of hidden names.
+// Eight random letters and digits, for the name of a staging folder.
 QByteArray RandomToken();
 
 // The user the kernel checks file access by (the file system user id).

@@ -1,46 +1,74 @@
-// The text of an output set's record (output_set.cpp tells what it is for):
-// a header line, then "new PATH" for each temporary the set made, then its
-// commit's plan, "step TARGET TEMPORARY KEPT" for each target and "commit",
-// and "back" when it went back. Paths lie relative to the record's folder
-// where they are in it (so a disk mounted elsewhere reads the same), and
-// are percent-encoded, "-" for none, so that any byte of a name survives.
+// The text of an output set's plan, the file "plan" in each of its staging
+// folders (output_set.cpp tells what it is for):
+//   "sorvel output set 2"  the header: a file without it is no plan
+//   "of PATH"              a staging folder that holds part of a set whose
+//                          plan is in the staging folder PATH
+//   "part PATH"            each such staging folder of the set
+//   "step K NAME BEFORE MADE"  a target: NAME in the staging folder's folder,
+//                          the file at it before the commit and the set's new
+//                          file ("-": none), its temporary "nK", its earlier
+//                          file kept as "oK"
+//   "commit"               the set is going forward
+//   "back"                 the set is going back
+//   "done"                 every target is in its final state
+// Paths and names are percent-encoded, so that any byte of a name survives; a
+// file's identity is "DEVICE:INODE:SIZE:SECONDS:NANOSECONDS". A last line
+// without its line end (cut off by a kill) counts as never written.
 #pragma once
 
 #include <QByteArray>
+#include <optional>
 #include <vector>
+
+#include "platform/source_identity.h"
 
 namespace sorvel {
 
-// One target of a commit's plan: its temporary ("" for an earlier file that
-// goes) and the name its earlier file is kept under ("" where it had none).
+using FileIdentity = platform::SourceIdentity;
+
 struct OutputStep {
-  QByteArray target, temporary, kept;
+  int index = 0;                        // its files in the staging folder: "nK", "oK"
+  QByteArray name;                      // a plain name: never "", ".", ".." or with a "/"
+  std::optional<FileIdentity> before;   // the file at the name before the commit
+  std::optional<FileIdentity> made;     // the set's new file; none for a file that goes
 
   bool operator==(const OutputStep&) const = default;
 };
 
 struct OutputRecord {
-  std::vector<QByteArray> temporaries;
-  std::vector<OutputStep> plan;  // empty until the plan's "commit" line
+  QByteArray of;                  // where the set's plan is; "" in the staging folder that holds it
+  std::vector<QByteArray> parts;  // the set's other staging folders
+  std::vector<OutputStep> steps;
+  bool commit = false;
   bool back = false;
+  bool done = false;
 };
 
-// The record's first line: a file without it is never taken for a record.
+// The plan's first line.
 extern const QByteArray kOutputRecordHeader;
 
-// The line that lists `temporary`, and the plan's lines, for a record in
-// `folder`.
-QByteArray TemporaryLine(const QByteArray& folder, const QByteArray& temporary);
-QByteArray PlanLines(const QByteArray& folder, const std::vector<OutputStep>& plan);
+QByteArray OfLine(const QByteArray& path);
+QByteArray PartLine(const QByteArray& path);
+QByteArray StepLines(const std::vector<OutputStep>& steps);
 
-// What the record `bytes` in `folder` tells; false when it has no header. A
-// last line without its line end (cut off by a kill) counts as never written.
-bool ReadOutputRecord(const QByteArray& folder, const QByteArray& bytes, OutputRecord* record);
+// What the plan `bytes` tells; false when it has no header. A step whose
+// name is no plain name, or whose fields do not read, is no step: the plan
+// is read from a disk anyone may have written.
+bool ReadOutputRecord(const QByteArray& bytes, OutputRecord* record);
 
-// Whether each name `record` holds is one that the set whose record is at
-// `record_path` made: each temporary and kept file a hidden name with the
-// record's own mark, and each beside its target. A record is read from a
-// disk anyone may have written; one that names any other file is no set's.
-bool NamesOnlyItsOwnFiles(const QByteArray& record_path, const OutputRecord& record);
+// The record of the previous format, ".NAME.sorvel~set~…" beside the first
+// target: "new PATH" for each temporary, "step TARGET TEMPORARY KEPT", then
+// "commit" and "back"; PATH relative to the record's folder `folder` where
+// it lies in it. Such records name files without their identities: they are
+// finished only where no file was moved yet, else left and named.
+struct PreviousStep {
+  QByteArray target, temporary, kept;
+};
+struct PreviousRecord {
+  std::vector<QByteArray> temporaries;
+  std::vector<PreviousStep> plan;
+  bool commit = false;
+};
+bool ReadPreviousRecord(const QByteArray& folder, const QByteArray& bytes, PreviousRecord* record);
 
 }  // namespace sorvel

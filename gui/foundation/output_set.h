@@ -18,11 +18,15 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "gui/foundation/regular_file.h"
+#include "gui/foundation/staging_folder.h"
 
 namespace sorvel {
+
+class FolderLocks;
 
 class OutputSet {
  public:
@@ -38,10 +42,8 @@ class OutputSet {
   OutputSet& operator=(const OutputSet&) = delete;
 
   // Takes `target` into the set and creates the empty temporary file the job
-  // writes it under; its path, or "" when the target is refused, the
-  // temporary cannot be made, or an earlier commit into the folder that
-  // could not be finished left an earlier file under a hidden name
-  // (ProblemText tells the user why, and names that file).
+  // writes it under; its path, or "" when the target is refused or the
+  // temporary cannot be made (ProblemText tells the user why).
   QString Add(const QString& target);
   // A file of the previous set that this set replaces but may not write (a
   // ".sub" of an earlier read with subchannel, a ".cdt" of a disc with
@@ -66,42 +68,46 @@ class OutputSet {
   // on a thread of its own (on the calling thread where none can be had)
   // while the calling thread lets its window system work; `slow_flush` is
   // called when it takes long (so that the job can say the files are being
-  // written out). False when the set could not be put in place: the earlier
-  // set is then back whole, and ProblemText tells why and names an earlier
-  // file that could not be put back.
+  // written out). True only when every file of the set stands at its name.
+  // False when the set could not be put in place: the earlier set is then
+  // back whole, and ProblemText tells why and names an earlier file that
+  // could not be put back.
   bool Commit(const std::function<void()>& slow_flush = {});
   // Removes every temporary of this set; the targets are left as they are.
   void Discard();
 
   // What the user is told of the last refusal: "ファイル PATH は通常のファイル
-  // ではありません。" for a FIFO, device or folder, else "ファイル PATH が開けません。",
-  // followed by "ファイル PATH の元の内容は KEPT に残されています。" for each
-  // earlier file left under a hidden name.
+  // ではありません。" for a FIFO, device or folder, "ファイル PATH に書き込めま
+  // せん。" for a write that failed, the lines of a set whose files another
+  // job took, else "ファイル PATH が開けません。"; followed by "ファイル PATH
+  // の元の内容は KEPT に残されています。" for each earlier file left under a
+  // kept name.
   QString ProblemText() const { return problem_text_ + kept_text_; }
   // The same with `cannot_open`, a caller's own line, in place of the set's
-  // for a file that cannot be opened or written.
+  // "ファイル PATH が開けません。".
   QString ProblemText(const QString& cannot_open) const;
   const FileProblem& Problem() const { return problem_; }
+
+  // Repairs, before a job touches a drive, what jobs killed while they put
+  // their files in place left in the folder of `target` (and in the folder
+  // of the file a link there names); the lines telling the user what it
+  // could not put right or could not judge ("" when nothing).
+  static QString RepairFolderOf(const QString& target);
 
   // Tests: the file system calls that change what a commit leaves, to make
   // them fail as some file systems do, or to stop the process between any
   // two of them (null restores the system's own).
-  struct FileSystemCalls {
-    int (*link)(const char* from, const char* to);
-    int (*rename)(const char* from, const char* to);
-    int (*rename_noreplace)(const char* from, const char* to);
-    int (*unlink)(const char* path);
-    int (*lock)(int fd);   // an exclusive flock on a folder or a record
-    int (*flush)(int fd);  // a file's data or a folder's entries to the disk
-  };
-  static void SetFileSystemCallsForTesting(const FileSystemCalls* calls);
+  using FileSystemCalls = OutputFileCalls;
+  static void SetFileSystemCallsForTesting(const FileSystemCalls* calls) { SetOutputCallsForTesting(calls); }
 
  private:
   struct Member {
-    QString shown;   // the target as the caller named it
-    QString target;  // the file replaced: a symbolic link's file
+    QString shown;        // the target as the caller named it
+    QByteArray target;    // the file replaced (a symbolic link's file), or removed (the name itself)
+    int index = 0;        // its files in the staging folder
+    StagingFolder* staging = nullptr;  // where its temporary is; null for a file that goes
     QString temporary;
-    int fd = -1;  // the temporary, open
+    int fd = -1;          // the temporary, open
   };
 
   Member* Find(const QString& shown);
@@ -109,29 +115,29 @@ class OutputSet {
   static void RemoveTemporary(Member& member);
   // `renamed_over`: a temporary is to be renamed over the target, so this
   // user must be allowed to (the sticky folder rule).
-  bool Check(const QString& shown, QString* target, bool renamed_over);
+  bool Check(const QString& shown, QByteArray* target, bool renamed_over);
   void Refuse(const QString& shown, FileProblem problem);
-  // Before the set makes anything in the folder of `path`: finishes the
-  // commits that dead sets left there. False, with the problem set, when
-  // one left an earlier file under a hidden name.
-  bool Prepare(const QByteArray& path);
-  // Makes the set's record beside `path` unless it has one; false with the
-  // problem set.
-  bool MakeRecord(const QString& shown, const QByteArray& path);
-  // Appends `line` to the record.
-  void Record(const QByteArray& line) const;
+  // A text of the set's own, which the caller's line never replaces.
+  void Refuse(const QString& text);
+  // Repairs the folder of `path` the first time the set meets it.
+  void Prepare(const QByteArray& path);
+  // The set's staging folder in `folder`, made the first time; null with the
+  // problem set for `shown`.
+  StagingFolder* StagingIn(const QByteArray& folder, const QString& shown);
   // Flushes the temporaries (see Commit); false with the problem set.
   bool Flush(const std::function<void()>& slow_flush);
-  // Removes the temporaries left and the record.
-  void Close();
+  // The steps of the commit, each with its member; false with the problem set.
+  bool Plan(std::vector<OutputStep>* steps, std::vector<Member*>* planned);
+  // Puts the planned steps in place, or the earlier files back; false with
+  // the problem set.
+  bool PutInPlace(const std::vector<OutputStep>& steps, const std::vector<Member*>& planned, const FolderLocks& lock);
 
   Mode mode_;
   std::vector<Member> members_;
-  QByteArray token_;   // ends the name of every hidden file of the set
-  QByteArray record_;  // the record's path; "" until the first target
-  int record_fd_ = -1;
-  std::vector<QByteArray> prepared_;  // the folders swept
+  std::vector<std::unique_ptr<StagingFolder>> staging_;  // the first holds the plan
+  std::vector<QByteArray> prepared_;                     // the folders repaired
   FileProblem problem_;
+  bool own_text_ = false;  // the problem text is the set's own
   QString problem_text_;
   QString kept_text_;
 };

@@ -15,21 +15,26 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "gui/foundation/file.h"
 #include "gui/foundation/file_io.h"
 #include "gui/foundation/message_pump.h"
 #include "gui/foundation/output_record.h"
 #include "platform/text_encoding.h"
 #include "testing/child_process.h"
 #include "testing/fuse_folder.h"
+#include "testing/file_size_limit.h"
 #include "testing/file_bytes.h"
 #include "testing/other_user.h"
 #include "testing/stand_in_file.h"
 #include "testing/test_paths.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace sorvel {
 namespace {
@@ -92,15 +97,13 @@ TEST(OutputSetTest, TemporariesAreNamedForOneSetOnly) {
   EXPECT_TRUE(std::filesystem::exists(a.toStdString()));
 }
 
-// A temporary keeps the whole target name where the hidden name fits 255
-// bytes; a longer one is cut at a character boundary and told apart by a
-// hash, so that targets sharing their start (beyond where a cut falls) never
-// share a hidden name, and each set still takes its names.
-TEST(OutputSetTest, TemporariesOfLongNamesFitAndStayApart) {
+// Whatever the targets' names (as long as a name can be, Japanese, sharing
+// their start), a set's temporaries lie in one hidden staging folder of its
+// own beside them, under short names of their own, and nothing of the set
+// stays once it is in place.
+TEST(OutputSetTest, TemporariesLieInTheSetsStagingFolder) {
   std::string japanese = "A";  // 215 bytes
   for (int i = 0; i < 70; ++i) japanese += "あ";
-  std::string shared_japanese = "B";
-  for (int i = 0; i < 75; ++i) shared_japanese += "い";
   const std::string shared(200, 's');
   struct Case {
     const char* name;
@@ -108,25 +111,23 @@ TEST(OutputSetTest, TemporariesOfLongNamesFitAndStayApart) {
   };
   for (const Case& c : {Case{"short", {"x.img", "x.cue"}}, Case{"longest", {std::string(251, 'n') + ".img"}},
                         Case{"japanese", {japanese + ".img", japanese + ".cue"}},
-                        Case{"shared start", {shared + " disc 1.img", shared + " disc 2.img"}},
-                        Case{"shared japanese start", {shared_japanese + " 1.img", shared_japanese + " 2.img"}}}) {
+                        Case{"shared start", {shared + " disc 1.img", shared + " disc 2.img"}}}) {
     ScratchDir dir;
     OutputSet set;
     std::map<std::string, std::string> expected;
-    std::set<std::string> hidden;
+    std::set<std::string> folders;
     for (const std::string& target : c.targets) {
       const QString temporary = set.Add(Q(dir / target));
       ASSERT_FALSE(temporary.isEmpty()) << c.name << " " << set.ProblemText().toStdString();
-      const std::string name = std::filesystem::path(temporary.toStdString()).filename().string();
-      EXPECT_LE(name.size(), 255u) << c.name;
-      EXPECT_TRUE(platform::IsValidUtf8(name)) << c.name << " " << name;
-      if (target == "x.img") {
-        EXPECT_NE(name.find(".x.img.sorvel~new~"), std::string::npos) << name;
-      }
-      EXPECT_TRUE(hidden.insert(name).second) << c.name << " " << name;
-      WriteFileBytes(temporary.toStdString(), target);
+      const std::filesystem::path path = temporary.toStdString();
+      EXPECT_EQ(path.parent_path().parent_path(), dir.path()) << c.name;
+      folders.insert(path.parent_path().filename().string());
+      EXPECT_LE(path.filename().string().size(), 4u) << c.name;
+      WriteFileBytes(path, target);
       expected[target] = target;
     }
+    ASSERT_EQ(folders.size(), 1u) << c.name;
+    EXPECT_TRUE(folders.begin()->starts_with(".sorvel~")) << *folders.begin();
     ASSERT_TRUE(set.Commit()) << c.name << " " << set.ProblemText().toStdString();
     EXPECT_EQ(Contents(dir.path()), expected) << c.name;
   }
@@ -253,7 +254,8 @@ TEST(OutputSetTest, CommitThatCannotCompleteLeavesTheTargetsAsTheyWere) {
     std::filesystem::remove(dir / "s.cue");
     std::filesystem::create_directory(dir / "s.cue");
     EXPECT_FALSE(set.Commit());
-    EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 は通常のファイルではありません。").arg(Q(dir / "s.cue")));
+    EXPECT_EQ(set.ProblemText().toStdString(),
+              QStringLiteral("ファイル %1 は通常のファイルではありません。").arg(Q(dir / "s.cue")).toStdString());
     EXPECT_EQ(Contents(dir.path()),
               (std::map<std::string, std::string>{{"d.wav", "theirs"}, {"s.img", "old image"}, {"s.cue", "(other)"}}));
   }
@@ -399,70 +401,143 @@ std::set<std::string> LeftByAnEndedProcess(const std::filesystem::path& dir, con
   return left;
 }
 
+// The identity of the file at `path` as a plan records it; with `off`, one
+// that differs from it by that many bytes of size.
+std::string IdentityText(const std::filesystem::path& path, int off = 0) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size + off) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// A staging folder as someone may put one on a disk: its files, then its
+// plan, whose text `plan` makes of the folder's path.
+void Plant(const std::filesystem::path& folder, const std::map<std::string, std::string>& files,
+           const std::function<std::string(const std::filesystem::path&)>& plan) {
+  std::filesystem::create_directory(folder);
+  for (const auto& [name, bytes] : files) WriteFileBytes(folder / name, bytes);
+  WriteFileBytes(folder / "plan", kOutputRecordHeader.toStdString() + plan(folder));
+}
+
+std::string Encoded(const std::string& text) { return QByteArray::fromStdString(text).toPercentEncoding("/").toStdString(); }
+
 // A set finishes only what dead sets left: whether the next set runs in this
 // process, another one, or another pid namespace (where this process's pid
 // names another process or none), a live set's files stay and its commit
 // succeeds. So do another user's dead set, and the user's own hidden files
-// of any form, also names as older versions gave their temporaries and kept
-// files, a file named like a record that is none, and what records someone
-// else wrote name.
+// of any form: names as older versions gave their temporaries and kept
+// files, a file named like a record that is none, an empty one. What came
+// with a disk, written by someone else, moves or removes none of the user's
+// files, here, in a sibling folder or elsewhere: plans whose steps name a
+// user's file as it no longer is, "..", absolute paths, a sibling folder's
+// file through a part, look-alike staging folders (a link to one, a file,
+// a name of another length), records of the previous format. Only a file
+// recorded exactly as it stands (one that came with the disk) is moved.
 TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
   for (testing::ChildKind next_in : {testing::ChildKind::kPlain, testing::ChildKind::kOwnPidNamespace}) {
     for (bool in_child : {false, true}) {
-      ScratchDir dir;
+      if (!in_child && next_in != testing::ChildKind::kPlain) continue;  // this process is in no other namespace
+      ScratchDir dir, sibling, outside;
       OutputSet live;
       WriteFileBytes(live.Add(Q(dir / "x.img")).toStdString(), "live image");
       WriteFileBytes(live.Add(Q(dir / "x.cue")).toStdString(), "live sheet");
       const auto live_files = Contents(dir.path());
       const std::set<std::string> dead = LeftByAnEndedProcess(dir.path(), {"x.img", "x.cue", "y.img"});
-      ASSERT_EQ(dead.size(), 4u);  // three temporaries and the record
+      ASSERT_EQ(dead.size(), 1u);  // one staging folder
       const std::set<std::string> theirs = LeftByAnEndedProcess(dir.path(), {"x.img"});
       for (const std::string& name : theirs) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / name)) {
+          ASSERT_EQ(::chown(entry.path().c_str(), testing::kOtherUser, testing::kOtherUser), 0);
+        }
         ASSERT_EQ(::chown((dir / name).c_str(), testing::kOtherUser, testing::kOtherUser), 0);
       }
       const std::map<std::string, std::string> users = {
+          {"thesis.doc", "user's thesis"},
+          {"notes.txt", "user's notes"},
+          {"letter.txt", "user's letter"},
+          {"stick.txt", "came with the stick"},
+          {"empty.sorvel~set~mine", ""},
           {".x.img.20231205", "user's dated copy"},
           {".x.img.sorvel~new~elsewhere~4242~AbCd1234", "an older version's temporary"},
           {".x.img.sorvel~old~vm~1~AbCd1234", "an older version's kept file"},
           {".x.img.sorvel~set~vm~1~AbCd1234", "not a record"}};
       for (const auto& [name, bytes] : users) WriteFileBytes(dir / name, bytes);
-      // Records that came with the disk, written by someone else. One that
-      // names a file without its mark stays as it is; one whose steps lie
-      // in a folder where its set left nothing is finished without acting
-      // there.
-      ScratchDir outside;
-      const std::string out = outside.path().string();
+      WriteFileBytes(sibling / "victim.txt", "user's victim");
       for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFileBytes(outside / name, name);
-      const auto outside_files = Contents(outside.path());
-      const QByteArray header = kOutputRecordHeader;
+      const std::string here = dir.path().string();
+      const std::string out = outside.path().string();
+      const auto step = [](int index, const std::string& name, const std::string& before, const std::string& made) {
+        return "step " + std::to_string(index) + " " + Encoded(name) + " " + before + " " + made + "\n";
+      };
+      // Each would move a user's file if it were believed.
+      Plant(dir / ".sorvel~Forged01", {{"n0", "planted"}}, [&](const auto& f) {
+        return step(0, "thesis.doc", IdentityText(dir / "thesis.doc", 1), IdentityText(f / "n0")) + "commit\n";
+      });
+      Plant(dir / ".sorvel~Forged02", {{"n0", "planted"}, {"n1", "planted"}, {"n2", "planted"}, {"n3", "planted"}},
+            [&](const auto& f) {
+              return step(0, "../" + sibling.path().filename().string() + "/victim.txt", "-", IdentityText(f / "n0")) +
+                     step(1, out + "/a.txt", IdentityText(outside / "a.txt"), IdentityText(f / "n1")) +
+                     step(2, "..", "-", IdentityText(f / "n2")) +
+                     step(3, "notes.txt", IdentityText(dir / "notes.txt", -1), IdentityText(f / "n3")) + "commit\n";
+            });
+      Plant(sibling / ".sorvel~Forged04", {{"n0", "planted"}}, [&](const auto& f) {
+        return "of " + here + "/.sorvel~Forged03\n" +
+               step(0, "victim.txt", IdentityText(sibling / "victim.txt", 2), IdentityText(f / "n0"));
+      });
+      Plant(dir / ".sorvel~Forged03", {}, [&](const auto&) {
+        return "part " + sibling.path().string() + "/.sorvel~Forged04\ncommit\n";
+      });
+      Plant(dir / ".sorvel~Forged05", {{"o0", "planted letter"}}, [&](const auto& f) {
+        return step(0, "letter.txt", IdentityText(f / "o0"), IdentityText(dir / "letter.txt", 3)) + "commit\nback\n";
+      });
+      Plant(dir / ".sorvel~Empty006", {}, [](const auto&) { return std::string(); });
+      std::filesystem::resize_file(dir / ".sorvel~Empty006" / "plan", 0);
+      Plant(dir / ".sorvel~Exact007", {{"n0", "planted stick"}}, [&](const auto& f) {
+        return step(0, "stick.txt", IdentityText(dir / "stick.txt"), IdentityText(f / "n0")) + "commit\n";
+      });
+      // Look-alikes, each with a plan that names the thesis exactly.
+      const auto exact = [&](const auto& f) {
+        return step(0, "thesis.doc", IdentityText(dir / "thesis.doc"), IdentityText(f / "n0")) + "commit\n";
+      };
+      Plant(dir / ".sorvel~Short", {{"n0", "planted"}}, exact);
+      Plant(outside / ".sorvel~LinkLink", {{"n0", "planted"}}, exact);
+      std::filesystem::create_directory_symlink(outside / ".sorvel~LinkLink", dir / ".sorvel~LinkLink");
+      WriteFileBytes(dir / ".sorvel~FileFile", "a file");
+      // Records of the previous format.
+      const std::string header = "sorvel output set 1\n";
       WriteFileBytes(dir / ".f.sorvel~set~vm~2~Forged00",
-                     (header + "new " + out.c_str() + "/a.txt\nstep x.img - .x.img.20231205\ncommit\n").toStdString());
-      const std::map<std::string, std::string> believed = {
-          {".g.sorvel~set~vm~2~Forged01",
-           (header + "step " + out.c_str() + "/b.txt - " + out.c_str() + "/.b.txt.sorvel~old~vm~2~Forged01\ncommit\n")
-               .toStdString()},
-          {".h.sorvel~set~vm~2~Forged02",
-           (header + "step " + out.c_str() + "/c.txt " + out.c_str() + "/.c.txt.sorvel~new~vm~2~Forged02 -\ncommit\nback\n")
-               .toStdString()}};
-      for (const auto& [name, bytes] : believed) WriteFileBytes(dir / name, bytes);
+                     header + "new " + out + "/a.txt\nstep x.img - .x.img.20231205\ncommit\n");
+      WriteFileBytes(dir / ".g.sorvel~set~vm~2~Forged01",
+                     header + "step " + out + "/b.txt - " + out + "/.b.txt.sorvel~old~vm~2~Forged01\ncommit\n");
+      WriteFileBytes(dir / ".h.sorvel~set~vm~2~Forged02", header + "new " + out + "/c.txt\nnew .x.img.20231205\n");
       auto expected = Contents(dir.path());
+      for (const char* gone : {".sorvel~Forged01", ".sorvel~Forged02", ".sorvel~Forged03", ".sorvel~Empty006",
+                               ".sorvel~Exact007", ".h.sorvel~set~vm~2~Forged02"}) {
+        expected.erase(gone);
+      }
       for (const std::string& name : dead) expected.erase(name);
-      for (const auto& [name, bytes] : believed) expected.erase(name);
+      expected["stick.txt"] = "planted stick";
+      expected["x.img"] = "next image";
+      const auto sibling_expected = std::map<std::string, std::string>{{"victim.txt", "user's victim"}};
+      const auto outside_files = Contents(outside.path());
+      QString told;
       const auto next = [&] {
+        told = OutputSet::RepairFolderOf(Q(dir / "x.img"));
         OutputSet set;
         WriteFileBytes(set.Add(Q(dir / "x.img")).toStdString(), "next image");
         return set.Commit();
       };
       if (in_child) {
         EXPECT_EQ(testing::RunInChild(next_in, next), 0);
-      } else if (next_in == testing::ChildKind::kPlain) {
-        EXPECT_TRUE(next());
       } else {
-        continue;  // this process is in no other namespace
+        EXPECT_TRUE(next());
+        EXPECT_EQ(told, QStringLiteral("ファイル %1 の元の内容は %2 に残されています。")
+                            .arg(Q(dir / "letter.txt"), Q(dir / ".sorvel~Forged05" / "o0")));
       }
-      expected["x.img"] = "next image";
       EXPECT_EQ(Contents(dir.path()), expected) << in_child;
+      EXPECT_EQ(Contents(sibling.path()), sibling_expected) << in_child;
       EXPECT_EQ(Contents(outside.path()), outside_files) << in_child;
+      EXPECT_EQ(Contents(outside / ".sorvel~LinkLink").size(), 2u);
       ASSERT_TRUE(live.Commit()) << live.ProblemText().toStdString();
       for (const auto& [name, bytes] : live_files) expected.erase(name);
       expected["x.img"] = "live image";
@@ -524,17 +599,31 @@ const OutputSet::FileSystemCalls kDyingCalls{
       return Countdown(), ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
     },
     [](const char* path) { return Countdown(), ::unlink(path); },
-    [](int fd) { return Countdown(), ::flock(fd, LOCK_EX); },
+    [](int fd, int operation) { return Countdown(), ::flock(fd, operation); },
     [](int fd) { return Countdown(), ::fdatasync(fd); },
+    [](const char* path, mode_t mode) { return Countdown(), ::mkdir(path, mode); },
+    [](const char* path) { return Countdown(), ::rmdir(path); },
 };
 
-// A commit killed after any of its file system calls, then a job into the
-// same names that fails and one that succeeds: after each, the names hold
-// one whole set, the earlier or the new one, and no hidden file is left;
-// the last holds the job that succeeded. Also where the file system has no
-// hard links, with no earlier set, for names that share their first 180
-// bytes with the names the later jobs write, and for a set killed from its
-// start, while it makes its record and its temporaries.
+// What the user does in the folder between a kill and the next job.
+enum class UserChange {
+  kNone,
+  kRestores,  // puts back a file of the earlier set that the set removes
+  kEdits,     // edits a file of the earlier set in place (same file, new bytes)
+  kNewFile,   // saves a file of their own at a name where nothing stood
+};
+
+// A commit killed after any of its file system calls, then a job that fails
+// at its start (it only repairs the folder) and one that succeeds: after
+// each, the names hold one whole set, the earlier or the new one, and no
+// hidden file is left; the last holds the job that succeeded. Also where the
+// file system has no hard links, with no earlier set, for names that share
+// their first 180 bytes with the names the later jobs write, for a set
+// killed from its start (while it makes its staging folder and its
+// temporaries), for one file replaced whole (a sheet saved over the bus, a
+// project, a log), and where the user changed a name of the set before the
+// next job: their file stays as they left it, the other names hold one
+// whole set, and an earlier file kept for it is named.
 TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
   const std::string shared(180, 'd');
   struct Case {
@@ -544,12 +633,16 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
     SetShape killed;
     SetShape later;
     bool from_its_start = false;  // killed while it makes its files as well
+    UserChange change = UserChange::kNone;
+    std::string changed = {};     // the name the user changes
+    bool replace_contents = false;  // the killed job is one ReplaceFileContents
   };
   const SetShape read{{"x.img", "x.cue", "x.ccd", "x.tsn"}, {"x.sub", "x.cdt"}};
   const std::map<std::string, std::string> earlier{
       {"x.img", "A x.img"}, {"x.cue", "A x.cue"}, {"x.sub", "A x.sub"}, {"x.tsn", "A x.tsn"}};
   const SetShape disc2{{shared + " disc 2.img", shared + " disc 2.cue"}, {shared + " disc 2.sub"}};
   const SetShape disc1{{shared + " disc 1.img", shared + " disc 1.cue"}, {shared + " disc 1.sub"}};
+  const SetShape other{{"y.img"}, {}};
   for (const Case& c : {
            Case{"replaces", true, earlier, read, read},
            Case{"no hard links", false, earlier, read, read},
@@ -561,16 +654,25 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
                  {shared + " disc 1.sub", "A " + shared + " disc 1.sub"}},
                 disc2, disc1},
            Case{"killed from its start", true, earlier, read, read, true},
+           Case{"one file replaced whole", true, {{"x.cue", "A x.cue"}}, {{"x.cue"}, {}}, {{"x.cue"}, {}}, true,
+                UserChange::kNone, "", true},
+           Case{"a removed file restored", true, earlier, read, other, false, UserChange::kRestores, "x.sub"},
+           Case{"a sheet edited", true, earlier, read, other, false, UserChange::kEdits, "x.cue"},
+           Case{"a sheet edited, no hard links", false, earlier, read, other, false, UserChange::kEdits, "x.tsn"},
+           Case{"a new file where none stood", true, earlier, read, other, false, UserChange::kNewFile, "x.ccd"},
+           Case{"a new file where none stood, no earlier set", true, {}, read, other, false, UserChange::kNewFile,
+                "x.img"},
        }) {
     int code = kKilled;
     for (int calls = 0; code == kKilled; ++calls) {
-      ASSERT_LT(calls, 200) << c.name;
+      ASSERT_LT(calls, 300) << c.name;
       ScratchDir dir;
       for (const auto& [name, bytes] : c.earlier) WriteFileBytes(dir / name, bytes);
       code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
         g_calls_left = calls;
         g_hard_links = c.hard_links;
         if (c.from_its_start) OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+        if (c.replace_contents) return ReplaceFileContents(Q(dir / c.killed.writes.front()), "B x.cue");
         OutputSet set;
         for (const std::string& name : c.killed.writes) WriteFileBytes(set.Add(Q(dir / name)).toStdString(), "B " + name);
         for (const std::string& name : c.killed.removes) set.Replace(Q(dir / name));
@@ -579,18 +681,79 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
       });
       ASSERT_TRUE(code == kKilled || code == 0) << c.name << " " << calls << " " << code;
       const std::string where = std::string(c.name) + ", killed before call " + std::to_string(calls);
-      const auto whole = [&](const std::map<std::string, std::string>& now) {
-        return now == c.earlier || now == Applied(c.earlier, c.killed, "B");
+      // The user's change, made where it can be: a name the set removes was
+      // removed, one they edit stands, one where nothing stood is free.
+      const std::filesystem::path changed = dir / c.changed;
+      const bool exists = std::filesystem::exists(changed);
+      const bool changes = c.change == UserChange::kRestores   ? !exists
+                           : c.change == UserChange::kEdits    ? exists
+                           : c.change == UserChange::kNewFile ? !exists
+                                                              : false;
+      if (changes) WriteFileBytes(changed, "user's " + c.changed);
+      const auto whole = [&](std::map<std::string, std::string> now) {
+        std::map<std::string, std::string> a = c.earlier, b = Applied(c.earlier, c.killed, "B");
+        if (changes) {
+          if (now[c.changed] != "user's " + c.changed) return false;
+          for (auto* set : {&now, &a, &b}) set->erase(c.changed);
+        }
+        return now == a || now == b;
       };
-      ASSERT_TRUE(WriteSet(dir.path(), c.later, "C", false)) << where;
-      const auto after_failed = Contents(dir.path());
+      // A job that fails at its start: it repairs, and it names every
+      // earlier file it leaves (where the user's file is in its way).
+      const QString told = OutputSet::RepairFolderOf(Q(dir / c.later.writes.front()));
+      auto after_failed = Contents(dir.path());
+      for (auto entry = after_failed.begin(); entry != after_failed.end();) {
+        if (!entry->first.starts_with(".sorvel~") || !changes) {
+          ++entry;
+          continue;
+        }
+        for (const auto& kept : std::filesystem::directory_iterator(dir / entry->first)) {
+          const std::string name = kept.path().filename().string();
+          if (name == "plan") continue;
+          EXPECT_EQ(name[0], 'o') << where;
+          EXPECT_TRUE(told.contains(Q(kept.path()))) << where << " " << told.toStdString();
+        }
+        entry = after_failed.erase(entry);
+      }
       EXPECT_TRUE(whole(after_failed)) << where << "\n" << ::testing::PrintToString(after_failed);
-      if (code == 0) {
+      if (code == 0 && !changes) {
         EXPECT_EQ(after_failed, Applied(c.earlier, c.killed, "B")) << where;
       }
+      const auto before_later = Contents(dir.path());
       ASSERT_TRUE(WriteSet(dir.path(), c.later, "C", true)) << where;
-      EXPECT_EQ(Contents(dir.path()), Applied(after_failed, c.later, "C")) << where;
+      EXPECT_EQ(Contents(dir.path()), Applied(before_later, c.later, "C")) << where;
     }
+  }
+}
+
+// A set whose image is a link into another folder has a staging folder in
+// each: killed after any of its calls, a job that names another file of the
+// link's folder (it fails at its start) leaves the set whole, the image in
+// the other folder included, and nothing of it in either folder.
+TEST(OutputSetTest, LinkedSetKilledAtAnyPointIsRepairedFromTheLinksFolder) {
+  int code = kKilled;
+  for (int calls = 0; code == kKilled; ++calls) {
+    ASSERT_LT(calls, 100);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "real");
+    WriteFileBytes(dir / "real" / "x.img", "A x.img");
+    std::filesystem::create_symlink("real/x.img", dir / "x.img");
+    WriteFileBytes(dir / "x.cue", "A x.cue");
+    code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+      g_calls_left = calls;
+      g_hard_links = true;
+      OutputSet set;
+      for (const char* name : {"x.img", "x.cue"}) WriteFileBytes(set.Add(Q(dir / name)).toStdString(), std::string("B ") + name);
+      OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+      return set.Commit();
+    });
+    ASSERT_TRUE(code == kKilled || code == 0) << calls << " " << code;
+    EXPECT_TRUE(OutputSet::RepairFolderOf(Q(dir / "y.img")).isEmpty()) << calls;
+    const std::string image = ReadFileBytes(dir / "real" / "x.img");
+    EXPECT_EQ(ReadFileBytes(dir / "x.cue"), image.substr(0, 2) + "x.cue") << calls;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "x.img")) << calls;
+    EXPECT_EQ(Contents(dir.path()).size(), 3u) << calls << ::testing::PrintToString(Contents(dir.path()));
+    EXPECT_EQ(Contents(dir / "real").size(), 1u) << calls << ::testing::PrintToString(Contents(dir / "real"));
   }
 }
 
@@ -625,36 +788,49 @@ struct Refusals {
   bool link = false;
   bool noreplace = false;
   bool folder_lock = false;
-  std::vector<std::string> rename_from;  // a rename of a name containing one of these fails (EIO)
+  std::vector<std::string> rename_from = {};  // a rename of a file of these names fails (EIO)
   int links = 0;            // links asked for
   bool threads = true;      // false: no thread can be had (a process at its limit)
+  bool every_lock = false;  // no lock can be had at all (ENOLCK)
+  bool folder_flush = false;  // a folder's flush fails (EIO)
+  bool file_flush = false;    // a file's flush fails (EIO)
 };
 Refusals g_refusals;
+
+// Whether a move of `from` fails: a rename of a file of those names, however made.
+bool Refused(const char* from) {
+  const std::string name = std::filesystem::path(from).filename().string();
+  return std::find(g_refusals.rename_from.begin(), g_refusals.rename_from.end(), name) != g_refusals.rename_from.end();
+}
 
 const OutputSet::FileSystemCalls kRefusingCalls{
     [](const char* from, const char* to) {
       ++g_refusals.links;
       if (g_refusals.link) return errno = EPERM, -1;
+      if (Refused(from)) return errno = EIO, -1;
       return ::link(from, to);
     },
-    [](const char* from, const char* to) {
-      for (const std::string& refused : g_refusals.rename_from) {
-        if (std::string(from).find(refused) != std::string::npos) return errno = EIO, -1;
-      }
-      return ::rename(from, to);
-    },
+    [](const char* from, const char* to) { return Refused(from) ? (errno = EIO, -1) : ::rename(from, to); },
     [](const char* from, const char* to) {
       if (g_refusals.noreplace) return errno = EINVAL, -1;
+      if (Refused(from)) return errno = EIO, -1;
       return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
     },
     ::unlink,
-    [](int fd) {
-      // NFS refuses the flock of a folder, opened for reading only.
+    [](int fd, int operation) {
+      // NFS refuses the flock of a folder, opened for reading only; without
+      // its lock daemon, every flock (ENOLCK).
       struct stat st {};
+      if (g_refusals.every_lock) return errno = ENOLCK, -1;
       if (g_refusals.folder_lock && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return errno = EBADF, -1;
-      return ::flock(fd, LOCK_EX);
+      return ::flock(fd, operation);
     },
-    [](int fd) { return ::fdatasync(fd); },
+    [](int fd) {
+      struct stat st {};
+      const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+      if (folder ? g_refusals.folder_flush : g_refusals.file_flush) return errno = EIO, -1;
+      return ::fdatasync(fd);
+    },
 };
 
 class RefusingFileSystem {
@@ -720,7 +896,7 @@ TEST_P(OutputSetFallbackTest, NewFileNeverReplacesOneThatAppeared) {
 TEST_P(OutputSetFallbackTest, FailedCommitPutsTheEarlierSetBack) {
   ScratchDir dir;
   Refusals refusals = GetParam().refusals;
-  refusals.rename_from = {".z.cue.sorvel~new~"};
+  refusals.rename_from = {"n1"};  // the sheet's temporary
   const RefusingFileSystem file_system(refusals);
   for (const char* name : {"z.img", "z.cue", "z.pre"}) WriteFileBytes(dir / name, std::string("earlier ") + name);
   const auto before = Contents(dir.path());
@@ -733,12 +909,13 @@ TEST_P(OutputSetFallbackTest, FailedCommitPutsTheEarlierSetBack) {
   EXPECT_EQ(Contents(dir.path()), before);
 }
 
-// An earlier file whose put-back failed keeps its second name, which the
-// failure names, and which the next set does not sweep away.
+// An earlier file whose put-back failed keeps its kept name in the set's
+// staging folder, which the failure names, and which the next set into the
+// folder leaves while it cannot put it back either.
 TEST_P(OutputSetFallbackTest, EarlierFileThatCouldNotBePutBackIsKept) {
   ScratchDir dir;
   Refusals refusals = GetParam().refusals;
-  refusals.rename_from = {".k.cue.sorvel~new~", "~old~"};  // the sheet's rename, and every put-back
+  refusals.rename_from = {"n1", "o0", "o1"};  // the sheet's rename, and every put-back
   const RefusingFileSystem file_system(refusals);
   WriteFileBytes(dir / "k.img", "earlier k.img");
   WriteFileBytes(dir / "k.cue", "earlier k.cue");
@@ -746,31 +923,41 @@ TEST_P(OutputSetFallbackTest, EarlierFileThatCouldNotBePutBackIsKept) {
   WriteFileBytes(set.Add(Q(dir / "k.img")).toStdString(), "image");
   WriteFileBytes(set.Add(Q(dir / "k.cue")).toStdString(), "sheet");
   EXPECT_FALSE(set.Commit());
-  QString expected = QStringLiteral("ファイル %1 が開けません。").arg(Q(dir / "k.cue"));
-  std::vector<std::string> kept;
+  // The image's earlier file is kept; so is the sheet's, where the file
+  // system has no hard links and it was moved aside.
+  QString kept_lines;
+  std::vector<std::filesystem::path> kept;
   for (const std::string target : {"k.img", "k.cue"}) {
-    for (const auto& [name, bytes] : Contents(dir.path())) {
-      if (bytes != "earlier " + target || name == target) continue;
-      kept.push_back(name);
-      expected += QStringLiteral("ファイル %1 の元の内容は %2 に残されています。").arg(Q(dir / target), Q(dir / name));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (!entry.is_regular_file() || entry.path().parent_path() == dir.path()) continue;
+      if (ReadFileBytes(entry.path()) != "earlier " + target) continue;
+      kept.push_back(entry.path());
+      kept_lines += QStringLiteral("ファイル %1 の元の内容は %2 に残されています。").arg(Q(dir / target), Q(entry.path()));
     }
   }
-  ASSERT_FALSE(kept.empty());
+  ASSERT_EQ(kept.size(), GetParam().refusals.link ? 2u : 1u);
   ASSERT_NE(ReadFileBytes(dir / "k.img"), "earlier k.img");  // so its only name is the kept one
-  EXPECT_EQ(set.ProblemText(), expected);
+  EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 が開けません。").arg(Q(dir / "k.cue")) + kept_lines);
+  // A job into the folder names them too, as long as it cannot put them
+  // back either (or, where no lock can be had, cannot tell whether the set
+  // still lives).
+  const QString unknown =
+      GetParam().refusals.every_lock
+          ? QStringLiteral("作業フォルダ %1 は使用中か確かめられないため、そのまま残しています。").arg(Q(kept[0].parent_path()))
+          : QString();
+  EXPECT_EQ(OutputSet::RepairFolderOf(Q(dir / "k.img")), unknown + kept_lines);
   OutputSet next;
   ASSERT_FALSE(next.Add(Q(dir / "k.img")).isEmpty());
-  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, OutputSetFallbackTest,
-    ::testing::Values(FallbackCase{"Everything", Refusals{false, false, false, {}, 0}},
-                      FallbackCase{"NoHardLinks", Refusals{true, false, false, {}, 0}},
-                      FallbackCase{"NoRenameNoReplace", Refusals{false, true, false, {}, 0}},
-                      FallbackCase{"NoFolderLock", Refusals{false, false, true, {}, 0}},
-                      FallbackCase{"NoneOfThem", Refusals{true, true, true, {}, 0}},
-                      FallbackCase{"NoThread", Refusals{false, false, false, {}, 0, false}}),
+    ::testing::Values(FallbackCase{"Everything", {}}, FallbackCase{"NoHardLinks", {.link = true}},
+                      FallbackCase{"NoRenameNoReplace", {.noreplace = true}},
+                      FallbackCase{"NoFolderLock", {.folder_lock = true}},
+                      FallbackCase{"NoneOfThem", {.link = true, .noreplace = true, .folder_lock = true}},
+                      FallbackCase{"NoThread", {.threads = false}}, FallbackCase{"NoLockAtAll", {.every_lock = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A flush that takes long (a large image on a slow disk) runs beside the
@@ -785,7 +972,7 @@ TEST(OutputSetTest, SlowFlushLetsTheWindowSystemWork) {
       ::link, ::rename, [](const char* from, const char* to) {
         return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
       },
-      ::unlink, [](int fd) { return ::flock(fd, LOCK_EX); },
+      ::unlink, [](int fd, int operation) { return ::flock(fd, operation); },
       [](int fd) {
         // Done once the window system had turns meanwhile and the job was told (bounded).
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -881,7 +1068,7 @@ TEST_P(OutputSetOnFuseTest, SetsReplaceTheEarlierOnes) {
           return ::rename(from, to);
         },
         [](const char* from, const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
-        ::unlink, [](int fd) { return ::flock(fd, LOCK_EX); }, ::fdatasync};
+        ::unlink, [](int fd, int operation) { return ::flock(fd, operation); }, ::fdatasync, ::mkdir, ::rmdir};
     OutputSet::SetFileSystemCallsForTesting(&kStopping);
     ::_exit(WriteSet(fuse.path(), read, "B", true) ? 0 : 1);
   }
@@ -898,8 +1085,83 @@ TEST_P(OutputSetOnFuseTest, SetsReplaceTheEarlierOnes) {
   EXPECT_TRUE(after == expected || after == Applied(expected, read, "B")) << ::testing::PrintToString(after);
 }
 
+// The same FUSE folder mounted twice, as two machines mount one shared
+// folder: a flock through one mount does not exclude one through the other,
+// so a job through the second takes a live set's staging folder for a dead
+// one's and removes it. The live set then fails and says so, rather than
+// report success with the earlier files at its names; and a set whose new
+// file another job replaced after it was put in place fails too.
+TEST_P(OutputSetOnFuseTest, SetWhoseFilesAnotherMountTookFailsAndSaysSo) {
+  testing::FuseFolder fuse(GetParam());
+  ASSERT_TRUE(fuse.mounted());
+  const std::filesystem::path other = fuse.MountAgain();
+  ASSERT_FALSE(other.empty());
+  for (const char* name : {"x.img", "x.cue"}) WriteFileBytes(fuse / name, std::string("earlier ") + name);
+  const auto before = Contents(fuse.path());
+  OutputSet live;
+  WriteFileBytes(live.Add(Q(fuse / "x.img")).toStdString(), "live image");
+  WriteFileBytes(live.Add(Q(fuse / "x.cue")).toStdString(), "live sheet");
+  ASSERT_TRUE(WriteSet(other, {{"y.iso"}, {}}, "other", true));  // repairs the folder through the other mount
+  EXPECT_FALSE(live.Commit());
+  EXPECT_EQ(live.ProblemText(), QStringLiteral("ファイル %1 の一時ファイルが他の処理に消されました。").arg(Q(fuse / "x.img")));
+  auto expected = before;
+  expected["y.iso"] = "other y.iso";
+  EXPECT_EQ(Contents(fuse.path()), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, OutputSetOnFuseTest, ::testing::ValuesIn(testing::AllFuseKinds()),
                          [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
+
+struct WriteFailureCase {
+  const char* name;
+  Refusals refusals;
+  bool one_file;     // a set of one file (a sheet, a project, a log)
+  size_t full_disk;  // >0: files may grow only to this many bytes (the plan cannot be written)
+  bool renamed = false;  // the one rename of a set of one file was done before the flush failed
+};
+
+class OutputSetWriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
+
+// A write or flush that fails anywhere (a temporary's data, the plan, the
+// folders' entries before or after the renames) fails the set with
+// "ファイル … に書き込めません。", naming the file it wrote: once, a write-back
+// error of a temporary was told as a file that could not be opened, and a
+// folder's flush or the plan's write failed unseen. The earlier set stays,
+// or is put back, and nothing of the set is left; but for a set of one
+// file, whose folder's flush fails after its one rename: that file is in
+// place, and the set fails all the same, as it cannot tell it will stay.
+TEST_P(OutputSetWriteFailureTest, FailsTheSetAndLeavesTheEarlierOne) {
+  const WriteFailureCase& c = GetParam();
+  ScratchDir dir;
+  for (const char* name : {"w.img", "w.cue"}) WriteFileBytes(dir / name, std::string("earlier ") + name);
+  const auto before = Contents(dir.path());
+  OutputSet set;
+  for (const char* name : {"w.img", "w.cue"}) {
+    if (c.one_file && std::string(name) != "w.img") continue;
+    WriteFileBytes(set.Add(Q(dir / name)).toStdString(), std::string("new ") + name);
+  }
+  bool committed = false;
+  {
+    const RefusingFileSystem file_system(c.refusals);
+    std::optional<testing::FileSizeLimit> full;
+    if (c.full_disk > 0) full.emplace(c.full_disk);
+    committed = set.Commit();
+  }
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 に書き込めません。").arg(Q(dir / "w.img")));
+  auto expected = before;
+  if (c.renamed) expected["w.img"] = "new w.img";
+  EXPECT_EQ(Contents(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OutputSetWriteFailureTest,
+    ::testing::Values(WriteFailureCase{"TemporaryFlush", [] { Refusals r; r.file_flush = true; return r; }(), false, 0},
+                      WriteFailureCase{"OneFilesFlush", [] { Refusals r; r.file_flush = true; return r; }(), true, 0},
+                      WriteFailureCase{"FolderFlush", [] { Refusals r; r.folder_flush = true; return r; }(), false, 0},
+                      WriteFailureCase{"OneFilesFolderFlush", [] { Refusals r; r.folder_flush = true; return r; }(), true, 0, true},
+                      WriteFailureCase{"PlanWrite", {}, false, 40}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Sets committed into one folder at the same time never mix: after every
 // round the files at the names are all of one set.

@@ -162,7 +162,7 @@ bool SuperINI::SaveINI(const QString& file_name) const {
 }
 
 bool SuperINI::SaveFile(const QString& path) const {
-  return !path.isEmpty() && ReplaceFileContents(path, EncodeTextLines(ToLines()), FileFlush::kToPageCache);
+  return !path.isEmpty() && ReplaceFileContents(path, EncodeTextLines(ToLines()));
 }
 
 bool SuperINI::LoadEntry(int n) {

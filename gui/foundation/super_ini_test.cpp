@@ -12,13 +12,17 @@
 #include "testing/scoped_current_dir.h"
 #include "testing/test_paths.h"
 
-// Every fsync of this test program, counted before the kernel's own call (the
-// program's definition takes the place of the C library's for the libraries
-// too).
+// Every fsync and fdatasync of this test program, counted before the
+// kernel's own call (the program's definitions take the place of the C
+// library's for the libraries too).
 std::atomic<int> g_fsync_calls{0};
 extern "C" int fsync(int fd) {
   ++g_fsync_calls;
   return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd) {
+  ++g_fsync_calls;
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
 
 namespace sorvel {
@@ -176,20 +180,16 @@ TEST_F(SuperIniTest, UserDocumentsStayWhereTheirNameSays) {
   EXPECT_EQ(ReadFileBytes(dir_ / "program" / "sorvel.INI"), "[MAIN]\r\nKEY=settings\r\n");
 }
 
-// The settings file reaches the disk before it replaces the old one; an image
-// descriptor is written as the image beside it, to the page cache only.
-TEST_F(SuperIniTest, SettingsAreFlushedToDiskAndDescriptorsAreNot) {
+// A settings file and an image descriptor saved alone (as a bus client
+// saves a sheet) reach the disk before they replace the old ones: once, a
+// descriptor was renamed over the user's with nothing flushed.
+TEST_F(SuperIniTest, SavedFilesReachTheDiskBeforeTheyReplaceTheOldOnes) {
   ini_.SetSectionKey("MAIN", "KEY", "1");
-  struct Case {
-    const char* name;
-    bool settings;
-    int flushes;
-  };
-  for (const Case& c : {Case{"s.INI", true, 1}, Case{"disc.ccd", false, 0}, Case{"disc.ccd", false, 0}}) {
+  for (const auto& [name, settings] : {std::pair{"s.INI", true}, std::pair{"disc.ccd", false}, std::pair{"disc.ccd", false}}) {
     const int before = g_fsync_calls;
-    EXPECT_TRUE(c.settings ? ini_.SaveINI(Q(dir_ / c.name)) : ini_.SaveFile(Q(dir_ / c.name)));
-    EXPECT_EQ(g_fsync_calls - before, c.flushes) << c.name;
-    EXPECT_EQ(ReadFileBytes(dir_ / c.name), "[MAIN]\r\nKEY=1\r\n\r\n") << c.name;
+    EXPECT_TRUE(settings ? ini_.SaveINI(Q(dir_ / name)) : ini_.SaveFile(Q(dir_ / name)));
+    EXPECT_GE(g_fsync_calls - before, 1) << name;
+    EXPECT_EQ(ReadFileBytes(dir_ / name), "[MAIN]\r\nKEY=1\r\n\r\n") << name;
   }
 }
 

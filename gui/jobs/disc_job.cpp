@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "gui/foundation/output_set.h"
+
 #include "gui/foundation/message_pump.h"
 #include "gui/model/device_setting.h"
 #include "gui/model/public_enumerations.h"
@@ -55,6 +57,11 @@ QString ChangeExtension(const QString& path, const QString& extension) {
   QString base = path.trimmed();
   if (base.size() >= 4 && base[base.size() - 4] == QLatin1Char('.')) base.chop(4);
   return base + extension;
+}
+
+void DiscJob::RepairOutputFolder(const QString& target) {
+  const QString left = OutputSet::RepairFolderOf(target);
+  if (!left.isEmpty()) Report(kStatusWarning, left);
 }
 
 void DiscJob::LogStart() {

@@ -55,6 +55,10 @@ class DiscJob : public QObject {
   std::function<void()> SlowFlushReport() {
     return [this] { Report(kStatusInformation, QStringLiteral("イメージファイルをディスクに書き出しています。")); };
   }
+  // Before a job that writes files at `target` touches a drive: repairs what
+  // jobs killed while they put their files in place left in its folder, and
+  // tells what could not be put right as a warning.
+  void RepairOutputFolder(const QString& target);
   // "==== 開始 <date> ====" and "==== 完了|失敗 <date> ====".
   void LogStart();
   void LogEnd(bool result);

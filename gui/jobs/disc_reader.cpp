@@ -88,6 +88,7 @@ bool DiscReader::OpenOutputs(bool first_pregap) {
 bool DiscReader::StartReadCompatible(Trelin& objControl, const QString& strFileName) {
   ClearCancel();
   LogStart();
+  RepairOutputFolder(strFileName);
   unreadable_ = 0;
   DeviceSetting setting;
   setting.LoadSetting(objControl);

@@ -10,8 +10,10 @@
 #include "gui/jobs/job_test_rig.h"
 #include "testing/file_bytes.h"
 #include "gui/foundation/message_pump.h"
+#include "gui/foundation/output_set.h"
 #include "gui/model/public_enumerations.h"
 #include "testing/cd_image_fixture.h"
+#include "testing/child_process.h"
 #include "testing/fuse_folder.h"
 #include "testing/file_size_limit.h"
 #include "testing/other_user.h"
@@ -214,7 +216,29 @@ struct UnreadableCase {
   std::vector<std::pair<int32_t, int32_t>> unreadable;
   bool succeeds;
   int64_t count;  // sectors reported unreadable; 0: no count line, -1: the whole disc
+  bool killed_commit = false;  // a job killed in its commit left "other.*" mixed in the folder
 };
+
+// Leaves "other.img" and "other.cue" in `dir` as a job killed between the
+// renames of its commit leaves them: the image new, the sheet earlier.
+void LeaveKilledCommit(const std::filesystem::path& dir) {
+  for (const char* name : {"other.img", "other.cue"}) testing::WriteFileBytes(dir / name, std::string("A ") + name);
+  ASSERT_EQ(testing::RunInChild(testing::ChildKind::kPlain, [&] {
+              static const OutputSet::FileSystemCalls kDyingAtTheSecondRename{
+                  nullptr, [](const char* from, const char* to) {
+                    static int renames = 0;
+                    if (++renames == 2) ::_exit(42);
+                    return ::rename(from, to);
+                  }};
+              OutputSet set;
+              for (const char* name : {"other.img", "other.cue"}) {
+                testing::WriteFileBytes(set.Add(Q(dir / name)).toStdString(), std::string("B ") + name);
+              }
+              OutputSet::SetFileSystemCallsForTesting(&kDyingAtTheSecondRename);
+              return set.Commit();
+            }),
+            42);
+}
 
 class DiscReaderUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
 
@@ -243,10 +267,20 @@ TEST_P(DiscReaderUnreadableTest, CountsTheSectorsAndFailsWhenNoneRead) {
     s.ReadFirstPregap = false;
     s.BurstErrorSkip = false;
   });
+  if (c.killed_commit) LeaveKilledCommit(dir.path());
   DiscReader reader;
   JobRecorder events(reader);
   EXPECT_EQ(reader.StartReadCompatible(rig.device(), Q(dir.path() / "out.img")), c.succeeds)
       << events.lines.join("\n").toStdString();
+  if (c.killed_commit) {
+    // A job that fails before it reads a sector still repairs the folder it
+    // names: the killed set is whole again, and nothing of it is left.
+    const std::string image = testing::ReadFileBytes(dir.path() / "other.img");
+    EXPECT_EQ(testing::ReadFileBytes(dir.path() / "other.cue"), image.substr(0, 2) + "other.cue");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".sorvel~")) << entry.path();
+    }
+  }
   const QStringList counts = events.WithPrefix("1:読み込みに失敗したセクタ数 : ");
   if (c.count == 0) {
     EXPECT_TRUE(counts.isEmpty());
@@ -270,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnreadableCase{"CdAllRead", false, {}, true, 0},
                       UnreadableCase{"CdSomeUnreadable", false, {{10, 14}, {200, 200}}, true, 6},
                       UnreadableCase{"DvdSomeUnreadable", true, {{20, 29}}, true, 10},
-                      UnreadableCase{"DvdNothingReadable", true, {{0, 100000}}, false, -1}),
+                      UnreadableCase{"DvdNothingReadable", true, {{0, 100000}}, false, -1},
+                      UnreadableCase{"DvdNothingReadableAfterAKilledCommit", true, {{0, 100000}}, false, -1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscReaderTest, StopDuringTheReadLeavesNoFiles) {
@@ -595,8 +630,10 @@ TEST(DiscReaderTest, SetThatCannotGoInPlaceFailsAndLeavesTheEarlierSet) {
   std::filesystem::path taken;
   QObject::connect(&second, &DiscJob::Progress, [&](int32_t value, int32_t) {
     if (value != 100) return;
+    // The read's temporaries lie in its staging folder; the ".ccd" is the
+    // sixth file it names (image, ".sub", ".pre", ".cue", ".cdt", ".ccd").
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
-      if (entry.path().filename().string().starts_with(".x.ccd.")) taken = entry.path();
+      if (entry.path().filename().string().starts_with(".sorvel~")) taken = entry.path() / "n5";
     }
     ASSERT_FALSE(taken.empty());
     std::filesystem::remove(taken);
@@ -605,7 +642,10 @@ TEST(DiscReaderTest, SetThatCannotGoInPlaceFailsAndLeavesTheEarlierSet) {
   EXPECT_FALSE(second.StartReadCompatible(rig.device(), Q(dir.path() / "out" / "x.img")));
   EXPECT_TRUE(second_events.Has("2:TOCファイルが出力できませんでした。")) << second_events.lines.join("\n").toStdString();
   EXPECT_FALSE(second_events.Has("0:CCD互換ファイルを出力しました。"));
+  // The folder put in its place kept the staging folder from going; the
+  // next job into the folder takes the empty one away.
   std::filesystem::remove(taken);
+  EXPECT_TRUE(OutputSet::RepairFolderOf(Q(dir.path() / "out" / "x.img")).isEmpty());
   EXPECT_EQ(FolderContents(dir.path() / "out"), before);
 }
 

@@ -50,6 +50,7 @@ QString FormatLine(int32_t family, int32_t sector_mode) {
 
 bool DiscRipper::StartRead(Trelin& objControl, const QString& strFileName, int intTrackNo, bool blnReadPregap) {
   RemoteWaitWatch waits(*this, objControl);
+  RepairOutputFolder(strFileName);
   // The range comes from the TOC alone, so it does not depend on an open read pass.
   int32_t start = std::numeric_limits<int32_t>::max();
   int32_t end = std::numeric_limits<int32_t>::min();

@@ -180,6 +180,7 @@ bool WellWriter::StartWriteFile(const QString& strFileName, Tazol& objImage) {
   const QString cdt_path = base + QStringLiteral(".cdt");
   ClearCancel();
   LogStart();
+  RepairOutputFolder(image_path);
   Report(kStatusInformation, QStringLiteral("構造配置解析中"));
   const int32_t sectors = objImage.ReadStart();
   if (sectors < 1) Report(kStatusError, kEmptyLayout);

@@ -163,7 +163,7 @@ bool TOCInformation::SaveCUEFileTo(const QString& sheet_path, const QString& pac
     }
     lines << QStringLiteral("    INDEX %1 %2").arg(int{entry->IndexNo}, 2, 10, QLatin1Char('0')).arg(entry->CueTime());
   }
-  return ReplaceFileContents(sheet_path, EncodeTextLines(lines), FileFlush::kToPageCache);
+  return ReplaceFileContents(sheet_path, EncodeTextLines(lines));
 }
 
 bool TOCInformation::LoadCUEFile(const QString& strFileName, QString& strImageFileName, int32_t& lngSectorSize) {

@@ -26,7 +26,7 @@ bool ReadTextLines(const QString& path, QStringList* lines) {
 }
 
 bool ReplaceBinaryFile(const QString& path, const QByteArray& bytes) {
-  return ReplaceFileContents(path, bytes, FileFlush::kToPageCache);
+  return ReplaceFileContents(path, bytes);
 }
 
 FileProblem OutputPathProblem(const QString& path) {

@@ -17,7 +17,6 @@
 #include "gui/foundation/host_tree_walk.h"
 #include "gui/foundation/string_module.h"
 #include "gui/foundation/window_module.h"
-#include "gui/foundation/output_set.h"
 #include "gui/model/descriptor_files.h"
 #include "gui/model/tazol.h"
 #include "gui/workspace/main_form.h"
@@ -113,10 +112,7 @@ bool MainForm::SaveProject(const QString& file_name) {
     lines << project::FormatAudioLine(audio);
   }
   // Written as every output is: under a temporary, in place only when whole.
-  OutputSet output;
-  const QString temporary = output.Add(file_name);
-  return !temporary.isEmpty() &&
-         ReplaceFileContents(temporary, EncodeTextLines(lines), FileFlush::kToPageCache) && output.Commit();
+  return ReplaceFileContents(file_name, EncodeTextLines(lines));
 }
 
 void MainForm::WriteDataSection(QStringList& lines) {

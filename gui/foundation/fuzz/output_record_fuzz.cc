@@ -1,6 +1,6 @@
-// Fuzz target: arbitrary bytes read as an output set's record. Reading never
-// fails on a record with its header, and what it read, written again, reads
-// back the same.
+// Fuzz target: arbitrary bytes read as an output set's plan. Reading never
+// fails on a plan with its header, every step it reads names a plain name,
+// and what it read, written again, reads back the same.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,16 +8,24 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-  const QByteArray folder = QByteArrayLiteral("/f");
   sorvel::OutputRecord record;
-  if (!sorvel::ReadOutputRecord(folder, bytes, &record)) return 0;
+  sorvel::PreviousRecord previous;
+  sorvel::ReadPreviousRecord("/f", bytes, &previous);
+  if (!sorvel::ReadOutputRecord(bytes, &record)) return 0;
   QByteArray again = sorvel::kOutputRecordHeader;
-  for (const QByteArray& temporary : record.temporaries) again += sorvel::TemporaryLine(folder, temporary);
-  if (!record.plan.empty()) again += sorvel::PlanLines(folder, record.plan);
+  if (!record.of.isEmpty()) again += sorvel::OfLine(record.of);
+  for (const QByteArray& part : record.parts) again += sorvel::PartLine(part);
+  again += sorvel::StepLines(record.steps);
+  if (record.commit) again += "commit\n";
   if (record.back) again += "back\n";
+  if (record.done) again += "done\n";
   sorvel::OutputRecord read;
-  if (!sorvel::ReadOutputRecord(folder, again, &read) || read.temporaries != record.temporaries ||
-      read.plan != record.plan || read.back != record.back) {
+  for (const sorvel::OutputStep& step : record.steps) {
+    if (step.name.isEmpty() || step.name.contains('/') || step.name == ".." || step.name == ".") __builtin_trap();
+  }
+  if (!sorvel::ReadOutputRecord(again, &read) || read.of != record.of || read.parts != record.parts ||
+      read.steps != record.steps || read.commit != record.commit || read.back != record.back ||
+      read.done != record.done) {
     __builtin_trap();
   }
   return 0;

@@ -1,0 +1,495 @@
+#include "gui/foundation/staging_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <set>
+
+#include "gui/foundation/file.h"
+#include "gui/foundation/folder_locks.h"
+
+namespace sorvel {
+namespace {
+
+constexpr char kStagingPrefix[] = ".sorvel~";
+constexpr qsizetype kPlanLimit = 1 << 20;
+
+int RenameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int Flock(int fd, int operation) {
+  int rc;
+  while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+constexpr OutputFileCalls kSystemCalls{::link, ::rename, RenameNoReplace, ::unlink, Flock, ::fdatasync, ::mkdir, ::rmdir};
+OutputFileCalls g_calls = kSystemCalls;
+
+bool Exists(const QByteArray& path) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0;
+}
+
+
+// Whether `name` is one a staging folder has: the prefix and eight letters
+// or digits.
+bool IsStagingName(const QByteArray& name) {
+  const QByteArray token = name.mid(sizeof kStagingPrefix - 1);
+  return name.startsWith(kStagingPrefix) && token.size() == 8 &&
+         std::all_of(token.begin(), token.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Whether `a` and `b` are two names of one file (a hard link kept).
+bool SecondName(const QByteArray& a, const QByteArray& b) {
+  struct stat sa {}, sb {};
+  return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Whether the plan `path` is still the file open in `fd`.
+bool Names(const QByteArray& path, int fd) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+
+// The plan at `path`, open, when it is a regular file small enough to be one.
+int OpenPlan(const QByteArray& path, QByteArray* bytes) {
+  const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != FileSystemUser() ||
+                  st.st_size > kPlanLimit)) {
+    ::close(fd);
+    return -1;
+  }
+  if (fd >= 0 && bytes != nullptr) {
+    bytes->resize(st.st_size);
+    bytes->truncate(std::max<ssize_t>(::pread(fd, bytes->data(), static_cast<size_t>(st.st_size), 0), 0));
+  }
+  return fd;
+}
+
+// Whether the plan or record at `path` is a dead set's: then it is left open
+// and locked in `*fd`, read into `bytes`. Not for a live set's, one that is
+// no regular file, and one whose lock cannot be taken (`*unknown`: whether
+// it is a live set's cannot be told).
+bool OpenDead(const QByteArray& path, int* fd, QByteArray* bytes, bool* unknown) {
+  *unknown = false;
+  *fd = OpenPlan(path, bytes);
+  if (*fd < 0) return false;
+  if (g_calls.lock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    *unknown = errno != EWOULDBLOCK;
+  } else if (Names(path, *fd)) {
+    // A finished set removed its plan before it let go of the lock: one
+    // still at its name, and locked here, is a dead set's.
+    return true;
+  }
+  ::close(*fd);
+  *fd = -1;
+  return false;
+}
+
+}  // namespace
+
+const OutputFileCalls& OutputCalls() { return g_calls; }
+
+// A file's move to the name `to` that nothing may stand at. Where the file
+// system refuses RENAME_NOREPLACE (NFS, FUSE: EINVAL) a hard link takes the
+// name instead (failing on an existing one as well); without hard links,
+// the name is checked under the commit lock and then renamed to.
+bool RenameToNewName(const char* from, const char* to) {
+  if (g_calls.rename_noreplace(from, to) == 0) return true;
+  if (errno != EINVAL) return false;
+  if (g_calls.link(from, to) == 0) return g_calls.unlink(from), true;
+  if (errno == EEXIST) return false;
+  if (Exists(to)) return errno = EEXIST, false;
+  return g_calls.rename(from, to) == 0;
+}
+
+QByteArray NameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+QByteArray FolderOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+void SetOutputCallsForTesting(const OutputFileCalls* calls) {
+  g_calls = calls != nullptr ? *calls : kSystemCalls;
+  // Members left null are the system's own calls.
+  for (auto [member, system] : {std::pair{&g_calls.link, kSystemCalls.link}, {&g_calls.rename, kSystemCalls.rename},
+                                {&g_calls.rename_noreplace, kSystemCalls.rename_noreplace}}) {
+    if (*member == nullptr) *member = system;
+  }
+  if (g_calls.unlink == nullptr) g_calls.unlink = kSystemCalls.unlink;
+  if (g_calls.lock == nullptr) g_calls.lock = kSystemCalls.lock;
+  if (g_calls.flush == nullptr) g_calls.flush = kSystemCalls.flush;
+  if (g_calls.mkdir == nullptr) g_calls.mkdir = kSystemCalls.mkdir;
+  if (g_calls.rmdir == nullptr) g_calls.rmdir = kSystemCalls.rmdir;
+}
+
+std::optional<FileIdentity> IdentityAt(const QByteArray& path) {
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return platform::IdentityOfStat(st);
+}
+
+bool Holds(const QByteArray& path, const std::optional<FileIdentity>& identity) {
+  const std::optional<FileIdentity> now = IdentityAt(path);
+  if (!identity || !now) return !identity && !Exists(path);
+  return platform::CompareSource(*identity, *now, platform::FileSystemOf{-1, path.constData()}) ==
+         platform::SourceChange::kNone;
+}
+
+QString KeptLine(const QString& target, const QByteArray& kept) {
+  return QStringLiteral("ファイル %1 の元の内容は %2 に残されています。").arg(target, QFile::decodeName(kept));
+}
+
+StagingFolder::StagingFolder(QByteArray folder, QByteArray path, int fd)
+    : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+
+StagingFolder::~StagingFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<StagingFolder> StagingFolder::Make(const QByteArray& folder, const QByteArray& primary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QByteArray path = folder + '/' + kStagingPrefix + RandomToken();
+    if (g_calls.mkdir(path.constData(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    const QByteArray plan = path + "/plan";
+    const int fd = ::open(plan.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // a repair took the empty folder for a dead set's
+      const int error_number = errno;
+      g_calls.rmdir(path.constData());
+      return errno = error_number, nullptr;
+    }
+    // Until the set holds its lock, a repair may take the new plan, still
+    // without its header, for a set killed at this point and remove it: then
+    // this set makes another folder. Where the lock cannot be had at all,
+    // no repair can take the set for a dead one either.
+    g_calls.lock(fd, LOCK_EX);
+    if (!Names(plan, fd)) {
+      ::close(fd);
+      continue;
+    }
+    std::unique_ptr<StagingFolder> staging(new StagingFolder(folder, path, fd));
+    if (staging->Append(kOutputRecordHeader + (primary.isEmpty() ? QByteArray() : OfLine(primary)))) return staging;
+    const int error_number = errno;
+    g_calls.unlink(plan.constData());
+    g_calls.rmdir(path.constData());
+    return errno = error_number, nullptr;
+  }
+  return errno = EEXIST, nullptr;
+}
+
+bool StagingFolder::Append(const QByteArray& text) const { return WriteAllBytes(fd_, text); }
+
+bool StagingFolder::Flush() const {
+  if (g_calls.flush(fd_) != 0) return false;
+  for (const QByteArray& folder : {path_, folder_}) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && g_calls.flush(fd) == 0;
+    const int error_number = errno;
+    if (fd >= 0) ::close(fd);
+    if (!flushed) return errno = error_number, false;
+  }
+  return true;
+}
+
+bool StagingFolder::StillStands() const { return Names(path_ + "/plan", fd_); }
+
+bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made_fd) const {
+  // What stands in the staging folder tells what was done, where identities
+  // cannot (a file system without inode numbers tells two files of one size
+  // and second apart by nothing, and FAT by FUSE dates a file anew when it
+  // is renamed): the new file was moved onto its target once "nK" is gone,
+  // and the earlier file kept once "oK" stands beside it, as a second name
+  // of it (a hard link) or moved there. Only the targets, the user's names,
+  // are judged by identity.
+  const QByteArray target = Target(step.name), made = Temporary(step.index), kept = Kept(step.index);
+  const bool moved_in = step.made && !Exists(made);
+  const bool second = SecondName(target, kept);
+  const bool moved_aside = Exists(kept) && !second;
+  const bool at_target = Exists(target);
+  const auto put_back = [&] { return RenameToNewName(kept.constData(), target.constData()); };
+  errno = EEXIST;  // where another file stands in the way
+  if (direction == Direction::kForward) {
+    if (!step.made) {
+      // A file that goes: moved into the folder while its target holds it.
+      if (!at_target || moved_aside || !Holds(target, step.before)) return true;
+      return (!Exists(kept) || g_calls.unlink(kept.constData()) == 0) &&
+             g_calls.rename(target.constData(), kept.constData()) == 0;
+    }
+    if (moved_in) return HoldsMade(step, made_fd) || (errno = ENOENT, false);  // else taken
+    if (!step.before) return !at_target && RenameToNewName(made.constData(), target.constData());
+    if (at_target && !moved_aside && Holds(target, step.before)) {
+      // The earlier file is kept first, for the way back: a second name
+      // where the file system has hard links, else moved there.
+      if (!second && g_calls.link(target.constData(), kept.constData()) != 0 &&
+          g_calls.rename(target.constData(), kept.constData()) != 0) {
+        return false;
+      }
+      return Exists(target) ? g_calls.rename(made.constData(), target.constData()) == 0
+                            : RenameToNewName(made.constData(), target.constData());
+    }
+    return !at_target && moved_aside && RenameToNewName(made.constData(), target.constData());
+  }
+  if (direction != Direction::kBack) return true;
+  // The new file never reached the target: only an earlier file moved aside
+  // goes back, to a free name. Where it did, the earlier file goes back
+  // over it, or, where none was, it goes back into the folder.
+  if (!moved_in) return !moved_aside || (!at_target && put_back());
+  if (step.before && !Exists(kept)) return true;  // put back already
+  if (!second && HoldsMade(step, made_fd)) {
+    return step.before ? g_calls.rename(kept.constData(), target.constData()) == 0
+                       : g_calls.rename(target.constData(), made.constData()) == 0;
+  }
+  // Another file at the target, or none.
+  return !step.before || second || (!at_target && put_back());
+}
+
+bool StagingFolder::HoldsMade(const OutputStep& step, int made_fd) const {
+  const QByteArray target = Target(step.name);
+  if (made_fd < 0) return Holds(target, step.made);
+  // The set's own file, still open: the target names it.
+  struct stat opened {}, named {};
+  return ::fstat(made_fd, &opened) == 0 && ::lstat(target.constData(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool StagingFolder::Reached(const OutputStep& step, int made_fd) const {
+  const QByteArray target = Target(step.name), kept = Kept(step.index);
+  if (!step.made) return !Holds(target, step.before) || (Exists(kept) && !SecondName(target, kept));
+  return !Exists(Temporary(step.index)) && HoldsMade(step, made_fd);
+}
+
+bool StagingFolder::TakesName(const QByteArray& name) const {
+  // A name of the folder's own files is plain ASCII, which every file system takes.
+  const bool own = name == "plan" || (name.size() > 1 && (name[0] == 'n' || name[0] == 'o') &&
+                                      std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  if (own) return true;
+  const QByteArray probe = path_ + '/' + name;
+  const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  g_calls.unlink(probe.constData());
+  return true;
+}
+
+QString StagingFolder::Remove(const std::vector<OutputStep>& steps, Direction direction) {
+  QString left;
+  std::set<QByteArray> stays;
+  for (const OutputStep& step : steps) {
+    const QByteArray target = Target(step.name), kept = Kept(step.index);
+    // An earlier file kept goes where the set finished, where it is a second
+    // name of the target's file, or where the set went forward and moved its
+    // new file in.
+    const bool goes = direction == Direction::kFinished || !Exists(kept) || SecondName(target, kept) ||
+                      (direction == Direction::kForward && (!step.made || !Exists(Temporary(step.index))));
+    if (goes) continue;
+    stays.insert(NameOf(kept));
+    left += KeptLine(QFile::decodeName(target), kept);
+  }
+  // Whatever else is in it is the set's: its temporaries, the earlier files
+  // that go, a name it tried. A file still open would stay under another
+  // name on some FUSE file systems, so the plan is closed before it goes.
+  if (DIR* dir = ::opendir(path_.constData())) {
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+      if (name != "." && name != ".." && name != "plan" && !stays.count(name)) {
+        g_calls.unlink((path_ + '/' + name).constData());
+      }
+    }
+  }
+  if (stays.empty()) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    g_calls.unlink((path_ + "/plan").constData());
+    g_calls.rmdir(path_.constData());  // fails, and leaves it, where anything else is in it
+  }
+  return left;
+}
+
+namespace {
+
+// The lines naming what the staging folder `path`, whose set may be live,
+// holds of the user's: its kept earlier files.
+QString UnknownLines(const QByteArray& path, const QByteArray& bytes) {
+  QString left = QStringLiteral("作業フォルダ %1 は使用中か確かめられないため、そのまま残しています。")
+                     .arg(QFile::decodeName(path));
+  OutputRecord record;
+  ReadOutputRecord(bytes, &record);
+  for (const OutputStep& step : record.steps) {
+    const QByteArray kept = path + "/o" + QByteArray::number(step.index);
+    if (Exists(kept)) left += KeptLine(QFile::decodeName(FolderOf(path) + '/' + step.name), kept);
+  }
+  return left;
+}
+
+// The staging folder `path` when it is a dead set's, with its plan; null
+// otherwise, with the lines to tell of one that cannot be judged in `left`.
+std::unique_ptr<StagingFolder> OpenDeadStaging(const QByteArray& path, OutputRecord* record, QString* left) {
+  // Only a folder named as staging folders are; another user's set is
+  // theirs to repair.
+  struct stat st {};
+  if (!IsStagingName(NameOf(path)) || ::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != FileSystemUser()) {
+    return nullptr;
+  }
+  int fd = -1;
+  bool unknown = false;
+  QByteArray bytes;
+  if (!OpenDead(path + "/plan", &fd, &bytes, &unknown)) {
+    // Made by a set killed before its plan, or a finished set's emptied: an
+    // empty folder goes; one with anything else in it is no set's.
+    if (fd < 0 && !unknown && !Exists(path + "/plan")) g_calls.rmdir(path.constData());
+    if (unknown) *left += UnknownLines(path, bytes);
+    return nullptr;
+  }
+  std::unique_ptr<StagingFolder> staging(new StagingFolder(FolderOf(path), path, fd));
+  if (!ReadOutputRecord(bytes, record)) {
+    // Killed before it wrote its header; else no plan of a set.
+    if (kOutputRecordHeader.startsWith(bytes)) {
+      g_calls.unlink((path + "/plan").constData());
+      g_calls.rmdir(path.constData());
+    }
+    return nullptr;
+  }
+  return staging;
+}
+
+// Repairs the dead set whose staging folder is `path`, and its other staging
+// folders; the lines of what it left. `seen`: the staging folders already
+// opened, so that none is opened twice.
+QString RepairStaging(const QByteArray& path, std::set<QByteArray>* seen) {
+  using Direction = StagingFolder::Direction;
+  if (!seen->insert(path).second) return {};
+  QString left;
+  OutputRecord record;
+  std::unique_ptr<StagingFolder> staging = OpenDeadStaging(path, &record, &left);
+  if (!staging) return left;
+  if (!record.of.isEmpty()) {
+    // A part of a set whose plan is elsewhere: repaired with its set where
+    // that plan still stands and names this part (it is opened again there).
+    if (!seen->count(record.of) && Exists(record.of + "/plan")) {
+      staging.reset();
+      seen->erase(path);
+      left += RepairStaging(record.of, seen);
+      if (seen->count(path)) return left;
+      if (!(staging = OpenDeadStaging(path, &record, &left))) return left;
+      seen->insert(path);
+    }
+    // Else, unless the set finished, no one can tell which way it went:
+    // each target stays as it is, and only what is plainly the set's goes;
+    // so does the set's first folder, emptied by a kill before it went.
+    if (IsStagingName(NameOf(record.of))) g_calls.rmdir(record.of.constData());
+    return left + staging->Remove(record.steps, record.done ? Direction::kFinished : Direction::kNone);
+  }
+  const Direction direction = record.done     ? Direction::kFinished
+                              : record.back   ? Direction::kBack
+                              : record.commit ? Direction::kForward
+                                              : Direction::kNone;
+  std::vector<std::pair<std::unique_ptr<StagingFolder>, OutputRecord>> parts;
+  for (const QByteArray& part : record.parts) {
+    OutputRecord part_record;
+    if (!seen->insert(part).second) continue;
+    std::unique_ptr<StagingFolder> opened = OpenDeadStaging(part, &part_record, &left);
+    // Only a folder whose plan says it is this set's part.
+    if (!opened || part_record.of != path) {
+      seen->erase(part);
+      continue;
+    }
+    parts.emplace_back(std::move(opened), std::move(part_record));
+  }
+  if (direction == Direction::kForward || direction == Direction::kBack) {
+    for (const auto& [part, part_record] : parts) {
+      for (const OutputStep& step : part_record.steps) part->Settle(step, direction);
+    }
+    for (const OutputStep& step : record.steps) staging->Settle(step, direction);
+  }
+  for (const auto& [part, part_record] : parts) left += part->Remove(part_record.steps, direction);
+  return left + staging->Remove(record.steps, direction);
+}
+
+// A record of the previous format (see output_record.h) at `path` in
+// `folder`, when its set is dead: where the set moved no file yet, its
+// temporaries (each with the record's own mark, in the folder) and the
+// record go; else it stays, and the earlier files it kept are named.
+QString FinishPreviousRecord(const QByteArray& folder, const QByteArray& path) {
+  int fd = -1;
+  bool unknown = false;
+  QByteArray bytes;
+  PreviousRecord record;
+  if (!OpenDead(path, &fd, &bytes, &unknown)) return {};
+  QString left;
+  const QByteArray name = NameOf(path);
+  const QByteArray mark = ".sorvel~new" + name.mid(name.lastIndexOf(".sorvel~set~") + 11);
+  if (ReadPreviousRecord(folder, bytes, &record) && !record.commit) {
+    for (const QByteArray& temporary : record.temporaries) {
+      if (FolderOf(temporary) == folder && NameOf(temporary).startsWith('.') && temporary.endsWith(mark)) {
+        g_calls.unlink(temporary.constData());
+      }
+    }
+    g_calls.unlink(path.constData());
+  } else if (record.commit) {
+    // Only a kept file that bears the record's own mark: any other is the user's.
+    const QByteArray kept_mark = ".sorvel~old" + mark.mid(11);
+    for (const PreviousStep& step : record.plan) {
+      if (FolderOf(step.kept) == folder && step.kept.endsWith(kept_mark) && Exists(step.kept)) {
+        left += KeptLine(QFile::decodeName(step.target), step.kept);
+      }
+    }
+  }
+  ::close(fd);
+  return left;
+}
+
+}  // namespace
+
+QByteArray CanonicalFolder(const QByteArray& folder) {
+  char* resolved = ::realpath(folder.constData(), nullptr);
+  if (resolved == nullptr) return folder;
+  const QByteArray canonical(resolved);
+  ::free(resolved);
+  return canonical;
+}
+
+QString RepairFolder(const QByteArray& named) {
+  const QByteArray folder = CanonicalFolder(named);
+  std::vector<QByteArray> staging, previous;
+  const FolderLocks lock({folder}, g_calls.lock, g_calls.flush);
+  if (DIR* dir = ::opendir(folder.constData())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const QByteArray name(entry->d_name);
+      if (IsStagingName(name)) {
+        staging.push_back(folder + '/' + name);
+      } else if (name.startsWith('.') && name.contains(".sorvel~set~")) {
+        previous.push_back(folder + '/' + name);
+      }
+    }
+    ::closedir(dir);
+  }
+  QString left;
+  std::set<QByteArray> seen;
+  for (const QByteArray& path : staging) left += RepairStaging(path, &seen);
+  for (const QByteArray& path : previous) left += FinishPreviousRecord(folder, path);
+  return left;
+}
+
+}  // namespace sorvel
