@@ -40,7 +40,6 @@ bool Exists(const QByteArray& path) {
   return ::lstat(path.constData(), &st) == 0;
 }
 
-
 // Whether `name` is one a staging folder has: the prefix and eight letters
 // or digits.
 bool IsStagingName(const QByteArray& name) {
@@ -49,20 +48,20 @@ bool IsStagingName(const QByteArray& name) {
          std::all_of(token.begin(), token.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Whether `a` and `b` are two names of one file (a hard link kept).
 bool SecondName(const QByteArray& a, const QByteArray& b) {
   struct stat sa {}, sb {};
-  return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && SameInode(sa, sb);
 }
 
-// Whether the plan `path` is still the file open in `fd`.
+// Whether `path` still names the file open in `fd` (a plan, or the set's new
+// file while it is open: its inode stays while it is).
 bool Names(const QByteArray& path, int fd) {
   struct stat opened {}, named {};
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && SameInode(opened, named);
 }
-
 
 // The plan at `path`, open, when it is a regular file small enough to be one.
 int OpenPlan(const QByteArray& path, QByteArray* bytes) {
@@ -125,17 +124,20 @@ QByteArray FolderOf(const QByteArray& path) {
 }
 
 void SetOutputCallsForTesting(const OutputFileCalls* calls) {
-  g_calls = calls != nullptr ? *calls : kSystemCalls;
+  g_calls = kSystemCalls;
+  if (calls == nullptr) return;
   // Members left null are the system's own calls.
-  for (auto [member, system] : {std::pair{&g_calls.link, kSystemCalls.link}, {&g_calls.rename, kSystemCalls.rename},
-                                {&g_calls.rename_noreplace, kSystemCalls.rename_noreplace}}) {
-    if (*member == nullptr) *member = system;
-  }
-  if (g_calls.unlink == nullptr) g_calls.unlink = kSystemCalls.unlink;
-  if (g_calls.lock == nullptr) g_calls.lock = kSystemCalls.lock;
-  if (g_calls.flush == nullptr) g_calls.flush = kSystemCalls.flush;
-  if (g_calls.mkdir == nullptr) g_calls.mkdir = kSystemCalls.mkdir;
-  if (g_calls.rmdir == nullptr) g_calls.rmdir = kSystemCalls.rmdir;
+  const auto take = [](auto& call, auto given) {
+    if (given != nullptr) call = given;
+  };
+  take(g_calls.link, calls->link);
+  take(g_calls.rename, calls->rename);
+  take(g_calls.rename_noreplace, calls->rename_noreplace);
+  take(g_calls.unlink, calls->unlink);
+  take(g_calls.lock, calls->lock);
+  take(g_calls.flush, calls->flush);
+  take(g_calls.mkdir, calls->mkdir);
+  take(g_calls.rmdir, calls->rmdir);
 }
 
 std::optional<FileIdentity> IdentityAt(const QByteArray& path) {
@@ -263,12 +265,10 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
 }
 
 bool StagingFolder::HoldsMade(const OutputStep& step, int made_fd) const {
+  // The set's own file, while it is open, by its inode: a file system may
+  // date it anew when it is renamed (FAT by FUSE).
   const QByteArray target = Target(step.name);
-  if (made_fd < 0) return Holds(target, step.made);
-  // The set's own file, still open: the target names it.
-  struct stat opened {}, named {};
-  return ::fstat(made_fd, &opened) == 0 && ::lstat(target.constData(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  return made_fd >= 0 ? Names(target, made_fd) : Holds(target, step.made);
 }
 
 bool StagingFolder::Reached(const OutputStep& step, int made_fd) const {
