@@ -22,7 +22,7 @@ bool BlockFileReader::Open(const std::string& path, uint64_t limit, const platfo
   opened_ = platform::StampOfStat(status);
   if (added != nullptr) {
     failure_ = platform::FailureOfChange(platform::CompareSource(
-        *added, platform::IdentityOfStat(status), platform::FileSystemOf{file_.Descriptor(), nullptr}));
+        *added, platform::IdentityOfStat(status), platform::FileSystemOf{file_.Descriptor(), nullptr, &file_systems_}));
     if (failure_ != platform::SourceFailure::kNone) {
       file_.Close();
       return false;
@@ -41,6 +41,7 @@ void BlockFileReader::Close() {
 void BlockFileReader::Release() {
   Close();
   block_.reset();
+  file_systems_.Clear();
 }
 
 bool BlockFileReader::Fill() {

@@ -41,7 +41,8 @@ class BlockFileReader {
   // (or the limit) ends or a read fails, 0 when closed. A file that ended
   // early is read again at the next call.
   size_t Read(uint8_t* out, size_t n);
-  // Closes and frees the block buffer, which Close keeps for the next file.
+  // Closes and frees the block buffer, which Close keeps for the next file,
+  // and forgets what file systems told of their inode numbers.
   void Release();
 
  private:
@@ -56,6 +57,8 @@ class BlockFileReader {
   uint64_t left_ = 0;   // bytes of the file not read into the block yet
   platform::ContentStamp opened_;  // the file's contents when it was opened
   platform::SourceFailure failure_ = platform::SourceFailure::kNone;
+  // What the file systems of the files opened since the last Release said.
+  platform::FileSystemAnswers file_systems_;
 };
 
 }  // namespace sorvel

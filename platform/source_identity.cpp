@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/regular_file.h"
 
@@ -37,6 +38,19 @@ bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size) {
 
 FileTime TimeOf(const struct timespec& time) {
   return FileTime{static_cast<int64_t>(time.tv_sec), static_cast<int64_t>(time.tv_nsec)};
+}
+
+// What the file system behind `where` says; nothing when it cannot be asked.
+std::optional<bool> AskKeepsInodeNumbers(const FileSystemOf& where) {
+  struct statfs info {};
+  int rc = -1;
+  if (where.fd >= 0) {
+    rc = ::fstatfs(where.fd, &info);
+  } else if (where.path != nullptr) {
+    rc = ::statfs(where.path, &info);
+  }
+  if (rc != 0) return std::nullopt;
+  return KeepsInodeNumbers(static_cast<int64_t>(info.f_type));
 }
 
 }  // namespace
@@ -140,15 +154,26 @@ bool KeepsInodeNumbers(int64_t magic) {
   }
 }
 
-bool FileSystemOf::KeepsInodeNumbers() const {
-  struct statfs info {};
-  int rc = -1;
-  if (fd >= 0) {
-    rc = ::fstatfs(fd, &info);
-  } else if (path != nullptr) {
-    rc = ::statfs(path, &info);
+std::optional<bool> FileSystemAnswers::KeepsInodeNumbers(uint64_t device) const {
+  for (const auto& [known, keeps] : known_) {
+    if (known == device) return keeps;
   }
-  return rc != 0 || platform::KeepsInodeNumbers(static_cast<int64_t>(info.f_type));
+  return std::nullopt;
+}
+
+void FileSystemAnswers::Keep(uint64_t device, bool keeps) {
+  if (!KeepsInodeNumbers(device)) known_.emplace_back(device, keeps);
+}
+
+bool FileSystemOf::KeepsInodeNumbers() const { return AskKeepsInodeNumbers(*this).value_or(true); }
+
+bool FileSystemOf::KeepsInodeNumbers(uint64_t device) const {
+  if (answers != nullptr) {
+    if (const auto known = answers->KeepsInodeNumbers(device)) return *known;
+  }
+  const auto told = AskKeepsInodeNumbers(*this);
+  if (told && answers != nullptr) answers->Keep(device, *told);
+  return told.value_or(true);
 }
 
 SourceChange CompareSource(const SourceIdentity& added, const SourceIdentity& now, const FileSystemOf& where) {
@@ -156,7 +181,7 @@ SourceChange CompareSource(const SourceIdentity& added, const SourceIdentity& no
   if (added == now) return SourceChange::kNone;
   SourceIdentity renumbered = now;
   renumbered.inode = added.inode;
-  return renumbered == added && !where.KeepsInodeNumbers() ? SourceChange::kNone : SourceChange::kChanged;
+  return renumbered == added && !where.KeepsInodeNumbers(now.device) ? SourceChange::kNone : SourceChange::kChanged;
 }
 
 SourceFailure FailureOfOpen(const FileProblem& problem) {

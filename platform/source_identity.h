@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sorvel::platform {
 
@@ -105,16 +108,37 @@ enum class SourceChange : uint8_t {
 // asked only when two identities differ in nothing but the inode number, so
 // the common case costs no call.
 //
+// What file systems answered, by device, for one run of comparisons (one
+// check of a layout, one stream of a data track): after a cache drop every
+// file of a FUSE folder differs in its inode number, and a FUSE file system
+// may take a fraction of a millisecond to answer (exfat-fuse counts its free
+// clusters), so each device is asked once per run. A run is short enough
+// that a device number does not come to stand for another file system. Only
+// answers are kept, never a failure to ask. One thread at a time.
+class FileSystemAnswers {
+ public:
+  std::optional<bool> KeepsInodeNumbers(uint64_t device) const;
+  void Keep(uint64_t device, bool keeps);
+  void Clear() { known_.clear(); }
+
+ private:
+  std::vector<std::pair<uint64_t, bool>> known_;  // a run meets few devices
+};
+
 // Where the file is now, to ask its file system: an open descriptor, else a
-// path.
+// path; with `answers`, what this run was told already.
 struct FileSystemOf {
   int fd = -1;
   const char* path = nullptr;
+  FileSystemAnswers* answers = nullptr;
 
   // Whether that file system keeps a file's inode number for the file's
   // whole life; true where it cannot be asked (a number that differs then
   // counts, as it always did).
   bool KeepsInodeNumbers() const;
+  // The same for the file system of `device` (the file's own), from
+  // `answers` when it was asked in this run.
+  bool KeepsInodeNumbers(uint64_t device) const;
 };
 
 // Whether a file system of the type `magic` (statfs's f_type) keeps inode

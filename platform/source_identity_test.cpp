@@ -159,6 +159,44 @@ TEST(SourceIdentity, FileSystemsThatMakeInodeNumbersUpAreKnownByType) {
   EXPECT_TRUE((FileSystemOf{-1, "/nonexistent/sorvel"}.KeepsInodeNumbers()));
 }
 
+// A run of comparisons asks each device's file system once: its answer
+// stands for the device, whatever path asks again, and a comparison asks
+// about the device the file is on now. A failure to ask is never kept.
+TEST(SourceIdentity, ARunAsksEachDeviceOnce) {
+  sorvel::testing::FuseFolder fuse;
+  ASSERT_TRUE(fuse.mounted());
+  const std::string on_fuse = fuse.path().string();
+  FileSystemAnswers answers;
+  const struct {
+    uint64_t device;
+    const char* path;
+    bool keeps;
+  } steps[] = {
+      {7, "/nonexistent/sorvel", true},  // cannot be asked: a number that differs counts
+      {7, on_fuse.c_str(), false},       // asked, since the failure was not kept
+      {7, "/tmp", false},                // the device's answer, not /tmp's
+      {8, "/tmp", true},
+      {8, on_fuse.c_str(), true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ((FileSystemOf{-1, steps[i].path, &answers}.KeepsInodeNumbers(steps[i].device)), steps[i].keeps) << i;
+  }
+  SourceIdentity added;
+  added.device = 7;
+  added.inode = 2;
+  added.size = 10;
+  SourceIdentity now = added;
+  now.inode = 3;
+  EXPECT_EQ(CompareSource(added, now, FileSystemOf{-1, "/tmp", &answers}), SourceChange::kNone);
+  now.device = 8;
+  now.inode = 2;
+  EXPECT_EQ(CompareSource(added, now, FileSystemOf{-1, on_fuse.c_str(), &answers}), SourceChange::kChanged);
+  answers.Clear();
+  now.device = 7;
+  now.inode = 3;
+  EXPECT_EQ(CompareSource(added, now, FileSystemOf{-1, "/tmp", &answers}), SourceChange::kChanged);
+}
+
 // Why a source's open was refused, as a stream tells it: gone (its path, or
 // a folder on it, no longer there; something else than a regular file in
 // its place), or there but not to be opened.

@@ -57,11 +57,11 @@ QString SourceFailureText(const QString& name, SourceFailure failure) {
 // What the source `name` shows is now (`now`, null where its path names no
 // regular file), against what it was when added; from an engine that cannot
 // tell that, against the size and time its find record holds (`laid_out`).
-// `path`: where it lies, for its file system.
-QString SourceProblem(const QString& name, const char* path, const std::optional<SourceIdentity>& now,
-                      const std::optional<SourceIdentity>& added, std::optional<LaidOut> laid_out) {
+// `where`: where it lies, for its file system.
+QString SourceProblem(const QString& name, const platform::FileSystemOf& where,
+                      const std::optional<SourceIdentity>& now, const std::optional<SourceIdentity>& added,
+                      std::optional<LaidOut> laid_out) {
   if (!now) return SourceFailureText(name, SourceFailure::kMissing);
-  const platform::FileSystemOf where{-1, path};
   if (added) return SourceFailureText(name, platform::FailureOfChange(platform::CompareSource(*added, *now, where)));
   if (!laid_out) return {};
   // Compared as far as the record tells: the size, and the time to the second.
@@ -109,7 +109,8 @@ void CollectDataFiles(Tazol& image, std::vector<DataSource>* sources) {
 // host path is taken as bytes, since a name that is not UTF-8 does not
 // survive a round trip through text. A large layout's files are stated by a
 // few threads at once: a stat costs a system call, which dominates the check.
-QString ChangedDataFile(Tazol& image) {
+// A file system is asked about its inode numbers once per device (`answers`).
+QString ChangedDataFile(Tazol& image, platform::FileSystemAnswers* answers) {
   std::vector<DataSource> sources;
   CollectDataFiles(image, &sources);
   std::vector<std::optional<SourceIdentity>> now(sources.size());
@@ -140,8 +141,8 @@ QString ChangedDataFile(Tazol& image) {
     for (std::thread& helper : helpers) helper.join();
   }
   for (size_t i = 0; i < sources.size(); ++i) {
-    const QString problem = SourceProblem(sources[i].name, sources[i].path.constData(), now[i], sources[i].added,
-                                          sources[i].laid_out);
+    const platform::FileSystemOf where{-1, sources[i].path.constData(), answers};
+    const QString problem = SourceProblem(sources[i].name, where, now[i], sources[i].added, sources[i].laid_out);
     if (!problem.isEmpty()) return problem;
   }
   return {};
@@ -160,7 +161,8 @@ QString ChangedLayoutSource(Tazol& image) {
   const QSignalBlocker quiet(&image);
   const QString home = image.GetISOCurrentDirectory();
   QString problem;
-  if (image.ChangeISODirectory(kRoot)) problem = ChangedDataFile(image);
+  platform::FileSystemAnswers answers;
+  if (image.ChangeISODirectory(kRoot)) problem = ChangedDataFile(image, &answers);
   image.ChangeISODirectory(home);
   for (int32_t track = 1; problem.isEmpty() && track <= image.GetTrackCount(); ++track) {
     const auto data = image.GetTrackInformation(track);
@@ -171,7 +173,8 @@ QString ChangedLayoutSource(Tazol& image) {
       SourceIdentity identity;
       std::optional<SourceIdentity> now;
       if (platform::IdentifySource(path.toStdString(), true, &identity)) now = identity;
-      problem = SourceProblem(data->WaveFileName, path.constData(), now, added, std::nullopt);
+      problem = SourceProblem(data->WaveFileName, platform::FileSystemOf{-1, path.constData(), &answers}, now, added,
+                              std::nullopt);
     }
   }
   return problem;

@@ -14,10 +14,12 @@ class Tazol;
 // The error line naming the first source of `image` that is no longer what
 // was added (platform/source_identity.h): a data file or a track's WAV file
 // that is not a regular file any more, holds fewer bytes than it had, or
-// differs otherwise (device, inode, size, time to the nanosecond, WAV layout)
-// from what the engine or the binding recorded when it was added. Empty
-// when every source is in place. The layout's current directory is the
-// same afterwards, and the walk raises none of the layout's events.
+// differs otherwise (device, inode where its file system keeps it, size, time
+// to the nanosecond, WAV layout: platform::CompareSource, as the engine's
+// reader compares it) from what the engine or the binding recorded when it
+// was added. Empty when every source is in place. The layout's current
+// directory is the same afterwards, and the walk raises none of the layout's
+// events.
 QString ChangedLayoutSource(Tazol& image);
 
 // The error line naming the source that made the layout's last Read fail,
