@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fuse_folder.h"
 #include "testing/read_calls.h"
 #include "testing/stand_in_file.h"
 #include "testing/test_paths.h"
@@ -205,6 +206,72 @@ TEST(IsoImageStream, SourcesThatChangedAfterTheyWereAdded) {
     lba += static_cast<uint32_t>(sectors);
   }
 }
+
+// On file systems that make a file's inode number up each time they bring
+// it in (exFAT and FAT through FUSE, as USB sticks are mounted), the kernel
+// dropping its caches, as memory pressure does, renumbers every file nobody
+// holds open. Sources nobody touched stream whole after a drop before the
+// stream and after a drop between two sources (once each was refused as
+// another file, on a spent disc); one that grew since it was added is still
+// refused.
+class IsoImageStreamOnFuse : public ::testing::TestWithParam<testing::FuseKind> {};
+
+TEST_P(IsoImageStreamOnFuse, UntouchedSourcesStreamAfterTheirInodesAreDropped) {
+  testing::FuseFolder fuse(GetParam());
+  ASSERT_TRUE(fuse.mounted());
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool grows;
+  } sources[] = {
+      {"a", Pattern((2u << 20) + 5, 'a'), false},  // read before the second drop
+      {"b", Pattern(5000, 'b'), false},            // opened after it
+      {"c", Pattern(3000, 'c'), true},
+  };
+  IsoImageStream s;
+  ASSERT_TRUE(s.InitISOFS(0));
+  std::vector<std::string> paths;
+  for (const auto& source : sources) {
+    paths.push_back((fuse / source.name).string());
+    std::ofstream(paths.back(), std::ios::binary) << source.bytes;
+    ASSERT_TRUE(s.AddISOFile(source.name, paths.back()));
+  }
+  std::ofstream(paths[2], std::ios::binary | std::ios::app) << "more";
+  fuse.DropCaches(paths[1]);
+  const uint32_t volume = s.BuildDataTrack("FUSE");
+  const DataTrackLayout layout = s.Layout();
+  ASSERT_EQ(layout.files.size(), 3u);
+  for (size_t k = 0; k < paths.size(); ++k) ASSERT_EQ(layout.files[k].source, paths[k]);
+  const uint32_t a_end = layout.files[0].lba + layout.files[0].sectors;
+  std::string bytes(size_t{volume} * 2048, '\0');
+  std::vector<bool> results;
+  std::vector<FailedSource> failures;
+  ::testing::internal::CaptureStdout();
+  for (uint32_t i = 0; i < volume; ++i) {
+    // Between the two sources: "a" is read to its end and closed, "b" not opened yet.
+    if (i == a_end) fuse.DropCaches(paths[1]);
+    results.push_back(s.ReadDataBlock(reinterpret_cast<uint8_t*>(&bytes[size_t{i} * 2048])));
+    failures.push_back(s.Failure());
+  }
+  ::testing::internal::GetCapturedStdout();
+  for (size_t k = 0; k < std::size(sources); ++k) {
+    SCOPED_TRACE(sources[k].name);
+    const IsoFileExtent& file = layout.files[k];
+    for (uint32_t lba = file.lba; lba < file.lba + file.sectors; ++lba) {
+      EXPECT_EQ(results[lba], !sources[k].grows) << lba;
+      EXPECT_EQ(failures[lba].why,
+                sources[k].grows ? platform::SourceFailure::kChanged : platform::SourceFailure::kNone);
+    }
+    const std::string disc = bytes.substr(size_t{file.lba} * 2048, sources[k].bytes.size());
+    if (!sources[k].grows) {
+      EXPECT_TRUE(disc == sources[k].bytes);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, IsoImageStreamOnFuse,
+                         ::testing::Values(testing::FuseKind::kExfat, testing::FuseKind::kFat),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 TEST(IsoImageStream, ThreeGiBSourceStreamsTheRightNumberOfSectors) {
   testing::ScratchDir dir;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "mastering_engine/wave_test_files.h"
+#include "testing/fuse_folder.h"
 #include "testing/test_paths.h"
 
 namespace sorvel {
@@ -456,6 +457,48 @@ TEST_F(TrackLayerTest, WaveThatChangedSinceItWasAddedFailsItsTrack) {
     }
   }
 }
+
+// A WAV file on a file system that makes inode numbers up as it brings a
+// file in (exFAT and FAT through FUSE), dropped from the kernel's cache after
+// its track took it: untouched, its track streams whole (once it was refused
+// as another file); grown, it is still refused.
+class TrackLayerOnFuseTest : public TrackLayerTest, public ::testing::WithParamInterface<testing::FuseKind> {};
+
+TEST_P(TrackLayerOnFuseTest, UntouchedWaveStreamsAfterItsInodeIsDropped) {
+  testing::FuseFolder fuse(GetParam());
+  ASSERT_TRUE(fuse.mounted());
+  const std::string pcm = Pcm(2352 * 2 + 10, 6);
+  for (const bool grows : {false, true}) {
+    SCOPED_TRACE(grows ? "grown" : "untouched");
+    const std::string path = (fuse / (grows ? "grown.wav" : "same.wav")).string();
+    testing::WriteFile(path, testing::CdWave(pcm));
+    TrackLayer layer(data_);
+    ASSERT_TRUE(layer.AddTrack(path, 0, 0, 0));
+    if (grows) {
+      // Made anew: fusefat writes no file that already has clusters.
+      std::filesystem::remove(path);
+      testing::WriteFile(path, testing::CdWave(pcm + Pcm(5000, 9)));
+    }
+    fuse.DropCaches(path);
+    ASSERT_EQ(Start(layer), 300);
+    std::string stream;
+    int passed = 0;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 300; ++i) {
+      bool ok = false;
+      stream += Sector(layer, false, &ok);
+      passed += ok ? 1 : 0;
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(passed, grows ? 0 : 300);
+    const std::string expected = grows ? std::string(2352 * 300, '\0') : pcm + std::string(2352 * 300 - pcm.size(), '\0');
+    EXPECT_TRUE(stream == expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, TrackLayerOnFuseTest,
+                         ::testing::Values(testing::FuseKind::kExfat, testing::FuseKind::kFat),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 // A WAV file cut while its track streams fails from the first sector it can
 // no longer fill (once burned with a silent tail); the padding after the

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace sorvel::testing {
 namespace {
@@ -40,13 +43,7 @@ const char* FuseKindName(FuseKind kind) {
 }
 
 FuseFolder::FuseFolder(FuseKind kind, int megabytes) : kind_(kind), mount_point_(dir_ / "fuse") {
-  struct Tools {
-    const char* mkfs;
-    const char* mount;
-  };
-  const Tools tools = kind == FuseKind::kExfat ? Tools{"mkfs.exfat", "mount.exfat-fuse"}
-                      : kind == FuseKind::kFat ? Tools{"mkfs.vfat", "fusefat -o rw+"}
-                                               : Tools{"mkntfs -F -Q", "ntfs-3g"};
+  const char* mkfs = kind == FuseKind::kExfat ? "mkfs.exfat" : kind == FuseKind::kFat ? "mkfs.vfat" : "mkntfs -F -Q";
   if (::geteuid() != 0) {
     ADD_FAILURE() << "a FUSE folder needs root, to attach a loop device and mount it";
     return;
@@ -62,8 +59,8 @@ FuseFolder::FuseFolder(FuseKind kind, int megabytes) : kind_(kind), mount_point_
   }
   std::filesystem::resize_file(image, static_cast<uintmax_t>(megabytes) << 20);
   std::string out;
-  if (Run(std::string(tools.mkfs) + " '" + image.string() + "'", &out) != 0) {
-    ADD_FAILURE() << tools.mkfs << " failed: " << out;
+  if (Run(std::string(mkfs) + " '" + image.string() + "'", &out) != 0) {
+    ADD_FAILURE() << mkfs << " failed: " << out;
     return;
   }
   if (Run("losetup -f --show '" + image.string() + "'", &out) != 0 || !out.starts_with("/dev/loop")) {
@@ -71,11 +68,72 @@ FuseFolder::FuseFolder(FuseKind kind, int megabytes) : kind_(kind), mount_point_
     return;
   }
   loop_device_ = out.substr(0, out.find('\n'));
-  if (Run(std::string(tools.mount) + " '" + loop_device_ + "' '" + mount_point_.string() + "'", &out) != 0) {
-    ADD_FAILURE() << tools.mount << " failed: " << out;
-    return;
+  mounted_ = Mount();
+}
+
+bool FuseFolder::Mount() {
+  const char* mount = kind_ == FuseKind::kExfat ? "mount.exfat-fuse"
+                      : kind_ == FuseKind::kFat ? "fusefat -o rw+"
+                                                : "ntfs-3g";
+  std::string out;
+  if (Run(std::string(mount) + " '" + loop_device_ + "' '" + mount_point_.string() + "'", &out) != 0) {
+    ADD_FAILURE() << mount << " failed: " << out;
+    return false;
   }
-  mounted_ = true;
+  return true;
+}
+
+void FuseFolder::DropCaches(const std::filesystem::path& file) const {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0) << file;
+  for (int drop = 0; drop < 50; ++drop) {
+    ::sync();
+    std::ofstream caches("/proc/sys/vm/drop_caches");
+    caches << "3\n";
+    caches.close();
+    ASSERT_TRUE(caches) << "the kernel's caches cannot be dropped (/proc/sys/vm/drop_caches needs root)";
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0) << file;
+    if (after.st_ino != before.st_ino) return;
+  }
+  ADD_FAILURE() << "dropping the caches never renumbered " << file;
+}
+
+void FuseFolder::Replug() {
+  ASSERT_TRUE(mounted_);
+  struct stat before {};
+  ASSERT_EQ(::stat(mount_point_.c_str(), &before), 0);
+  if (::umount(mount_point_.c_str()) != 0) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  mounted_ = false;
+  ::sync();  // what the old device held reaches the image before the new one reads it
+  // The new loop device is taken while the old one is still attached, so
+  // that it is another one.
+  std::string out;
+  const bool attached = Run("losetup -f --show '" + (dir_ / "fs.img").string() + "'", &out) == 0 &&
+                        out.starts_with("/dev/loop");
+  Run("losetup -d '" + loop_device_ + "'");
+  loop_device_.clear();
+  ASSERT_TRUE(attached) << "no loop device: " << out;
+  loop_device_ = out.substr(0, out.find('\n'));
+  // A FUSE file system that is no block device's shows the lowest free
+  // anonymous device number, most likely the one it just gave back: small
+  // file systems mounted meanwhile take numbers until it shows another.
+  std::vector<std::filesystem::path> holders;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    mounted_ = Mount();
+    struct stat after {};
+    if (!mounted_ || ::stat(mount_point_.c_str(), &after) != 0 || after.st_dev != before.st_dev) break;
+    ::umount(mount_point_.c_str());
+    mounted_ = false;
+    holders.push_back(dir_ / ("holder" + std::to_string(attempt)));
+    std::filesystem::create_directory(holders.back());
+    if (::mount("holder", holders.back().c_str(), "tmpfs", 0, "size=4k") != 0) break;
+  }
+  for (const auto& holder : holders) ::umount(holder.c_str());
+  struct stat after {};
+  ASSERT_TRUE(mounted_);
+  ASSERT_EQ(::stat(mount_point_.c_str(), &after), 0);
+  ASSERT_NE(after.st_dev, before.st_dev) << "the folder came back on the same device";
 }
 
 std::filesystem::path FuseFolder::MountAgain() {

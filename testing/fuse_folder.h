@@ -33,6 +33,18 @@ class FuseFolder {
 
   // Whether the folder is mounted; when not, the test has failed already.
   bool mounted() const { return mounted_; }
+  // Writes everything out and drops the kernel's caches of every file system
+  // (as memory pressure does on its own): the folder's files that nothing
+  // holds open are brought in anew, under new inode numbers. A drop only
+  // queues the file system's forgetting, which the next look-up may overtake,
+  // so the caches are dropped until `file` shows another inode number than
+  // before; the test fails when the caches cannot be dropped, or after 50
+  // drops that never renumbered it.
+  void DropCaches(const std::filesystem::path& file) const;
+  // Mounts the same file system through another loop device at the same
+  // place, as a stick unplugged and plugged in again on another port: its
+  // files show another device. Fails the test where that cannot be done.
+  void Replug();
   FuseKind kind() const { return kind_; }
   const std::filesystem::path& path() const { return mount_point_; }
   std::filesystem::path operator/(const std::string& name) const { return mount_point_ / name; }
@@ -44,6 +56,9 @@ class FuseFolder {
 
  private:
   FuseKind kind_;
+  // Mounts the loop device at the mount point.
+  bool Mount();
+
   ScratchDir dir_;
   std::filesystem::path mount_point_;
   std::string loop_device_;

@@ -33,6 +33,7 @@
 #include "testing/gui/mastering_bus_client.h"
 #include "testing/gui/private_bus.h"
 #include "testing/gui/python_bus_script.h"
+#include "testing/fuse_folder.h"
 #include "testing/scoped_env.h"
 #include "testing/source_changes.h"
 
@@ -408,6 +409,96 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangedSourceCase{"SwappedDuringTheBurn", true, true},
                       ChangedSourceCase{"RewrittenKeepingItsTimeDuringTheBurn", true, false}),
     [](const ::testing::TestParamInfo<ChangedSourceCase>& info) { return std::string(info.param.name); });
+
+// A folder on a USB stick's file system (exFAT, FAT: FUSE, which makes a
+// file's inode number up each time it brings the file in) added over the
+// bus, and the kernel's caches dropped as memory pressure drops them: before
+// StartBurn (once refused with "… は追加した時から変更されています。" for
+// files nobody touched), or while the burn reads the first file, after the
+// check and before the others are opened (once failed on a spent disc). The
+// burn succeeds, and each file reads back from the disc as it is on the
+// stick.
+struct StickBurnCase {
+  const char* name;
+  testing::FuseKind kind;
+  bool during_burn;
+};
+
+void PrintTo(const StickBurnCase& c, std::ostream* out) { *out << c.name; }
+
+class SourcesOnAStickOverTheBusTest : public MasteringServiceTest,
+                                      public ::testing::WithParamInterface<StickBurnCase> {};
+
+TEST_P(SourcesOnAStickOverTheBusTest, BurnAfterTheCachesAreDroppedReadsBackExact) {
+  for (const char* tool : {"bchunk", "isoinfo"}) ASSERT_TRUE(testing::RequireTool(tool));
+  const StickBurnCase& c = GetParam();
+  testing::FuseFolder stick(c.kind, 64);
+  ASSERT_TRUE(stick.mounted());
+  // The first file, read first, is large enough that the burn is still in it
+  // when the client hears of its second read block.
+  const std::filesystem::path folder = stick / "backup";
+  std::filesystem::create_directories(folder);
+  const std::pair<const char*, size_t> files[] = {
+      {"a.bin", size_t{12} << 20}, {"b.bin", 300000}, {"c.bin", 5000}, {"d.bin", 1}, {"e.bin", 70000}};
+  for (const auto& [name, size] : files) {
+    std::string bytes(size, name[0]);
+    for (size_t i = 0; i < size; i += 4099) bytes[i] = static_cast<char>(i / 4099);
+    testing::WriteFileBytes(folder / name, bytes);
+  }
+  BusClient client(bus_, QStringLiteral("client"));
+  const QString object = client.Create();
+  ASSERT_TRUE(BoolOf(client.Member(object, QStringLiteral("InitISOFS"), {16})));
+  ASSERT_TRUE(BoolOf(client.Member(object, QStringLiteral("AddFile"), {Q(folder), QString()})));
+  bool dropped = false;
+  if (c.during_burn) {
+    // The server is held while the caches are dropped; it then has the
+    // first file open, so the others are opened after the drop.
+    const auto server = static_cast<pid_t>(bus_.Service(0).processId());
+    client.on_progress = [&, server](int value, int) {
+      if (dropped || value < 100 + 512 + 100) return;
+      dropped = true;
+      ASSERT_EQ(::kill(server, SIGSTOP), 0);
+      bool reading_first = false;
+      const std::filesystem::path fds = "/proc/" + std::to_string(server) + "/fd";
+      for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+        std::error_code error;
+        reading_first = reading_first || std::filesystem::read_symlink(fd, error) == folder / "a.bin";
+      }
+      EXPECT_TRUE(reading_first) << "the drop came after the burn left the first file";
+      stick.DropCaches(folder / "b.bin");
+      ASSERT_EQ(::kill(server, SIGCONT), 0);
+    };
+  } else {
+    stick.DropCaches(folder / "b.bin");
+    dropped = true;
+  }
+  const QDBusMessage burnt = client.CallRunning(object, QStringLiteral("StartBurn"), {QStringLiteral("D"), false});
+  EXPECT_TRUE(dropped);
+  ASSERT_TRUE(BoolOf(burnt)) << ErrorOf(burnt).toStdString();
+  EXPECT_TRUE(BoolOf(client.Release(object)));
+  ASSERT_TRUE(ServerGone());
+
+  Trelin drive;
+  ASSERT_TRUE(drive.OpenDevice(3));
+  const std::string back = ReadBack(drive);
+  std::string output;
+  ASSERT_EQ(testing::RunCommand("cd '" + back + "' && bchunk Disc.img Disc.cue part 2>&1", &output), 0) << output;
+  for (const auto& [name, size] : files) {
+    output.clear();
+    const std::string on_disc = std::string("/backup/") + name + ";1";
+    ASSERT_EQ(testing::RunCommand("isoinfo -J -i '" + back + "/part01.iso' -x '" + on_disc + "'", &output), 0);
+    EXPECT_EQ(output.size(), size) << name;
+    EXPECT_TRUE(output == testing::ReadFileBytes(folder / name)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, SourcesOnAStickOverTheBusTest,
+    ::testing::Values(StickBurnCase{"ExfatDroppedBeforeTheBurn", testing::FuseKind::kExfat, false},
+                      StickBurnCase{"ExfatDroppedDuringTheBurn", testing::FuseKind::kExfat, true},
+                      StickBurnCase{"FatDroppedBeforeTheBurn", testing::FuseKind::kFat, false},
+                      StickBurnCase{"FatDroppedDuringTheBurn", testing::FuseKind::kFat, true}),
+    [](const ::testing::TestParamInfo<StickBurnCase>& info) { return std::string(info.param.name); });
 
 // StopBurn from the client while the burn runs: the burn ends with 0x80040003
 // and the write's error text.

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "gui/foundation/wave_header.h"
 #include "gui/model/tazol.h"
 #include "testing/file_bytes.h"
+#include "testing/fuse_folder.h"
 #include "testing/gui/built_engines.h"
 #include "testing/test_paths.h"
 
@@ -135,6 +137,61 @@ TEST_F(LayoutSourcesTest, DataFilesAreComparedWithWhatTheyWereWhenAdded) {
     EXPECT_EQ(ChangedLayoutSource(image_), expected);
   }
 }
+
+// Sources on a file system that makes a file's inode number up each time it
+// brings the file in (exFAT and FAT through FUSE, as USB sticks are mounted),
+// added each way, with a WAV track: the kernel drops them from its cache (as
+// memory pressure does) and renumbers them, and nothing is told, since
+// nothing changed (once every one was "changed since it was added"). What
+// the file system keeps still tells: a file made anew with another size, and
+// the stick plugged in again on another port (another device).
+class LayoutSourcesOnFuseTest : public LayoutSourcesTest, public ::testing::WithParamInterface<testing::FuseKind> {};
+
+TEST_P(LayoutSourcesOnFuseTest, FilesNobodyTouchedAreTheSameAfterTheirInodesAreDropped) {
+  enum Change { kNone, kRemade, kReplugged };
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {{"dropped", kNone}, {"made anew with another size", kRemade}, {"plugged in again", kReplugged}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FuseFolder stick(GetParam());
+    ASSERT_TRUE(stick.mounted());
+    ASSERT_TRUE(image_.InitISOFS(4));
+    const Way ways[] = {Way::kByBytes, Way::kByText, Way::kAsEngineFound};
+    for (size_t i = 0; i < std::size(ways); ++i) {
+      const std::string number = std::to_string(i);
+      testing::WriteFileBytes(stick / std::string("file").append(number), std::string(3000 + i, 'a'));
+      Add(stick / std::string("file").append(number), std::string("F").append(number).c_str(), ways[i]);
+    }
+    const auto header = MakeWaveHeader(2352 * 4, 44100, 16, true);
+    ASSERT_TRUE(header.has_value());
+    testing::WriteFileBytes(stick / "track.wav",
+                            std::string(header->data(), WaveHeader::size()) + std::string(2352 * 4, 's'));
+    ASSERT_TRUE(image_.AddTrack(Q(stick / "track.wav"), 150, 0, 0));
+    ASSERT_EQ(image_.GetTrackCount(), 2);
+    switch (c.change) {
+      case kNone:
+        break;
+      case kRemade:
+        // A new file, since fusefat writes no file that already has clusters.
+        std::filesystem::remove(stick / "file2");
+        testing::WriteFileBytes(stick / "file2", std::string(4000, 'a'));
+        break;
+      case kReplugged:
+        ASSERT_NO_FATAL_FAILURE(stick.Replug());
+        break;
+    }
+    for (const char* probe : {"file0", "file2", "track.wav"}) stick.DropCaches(stick / probe);
+    const QString told = ChangedLayoutSource(image_);
+    EXPECT_EQ(told, c.change == kNone ? QString() : Changed(stick / (c.change == kRemade ? "file2" : "file0")));
+    image_.ClearTrack();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LayoutSourcesOnFuseTest,
+                         ::testing::Values(testing::FuseKind::kExfat, testing::FuseKind::kFat),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 // "f<i>" (the host file) or "F<i>" (its entry).
 std::string Numbered(char first, int i) {
