@@ -282,6 +282,57 @@ TEST_P(ProjectFileOnFuseTest, SecondSaveReplacesTheFirst) {
   EXPECT_EQ(names, std::vector<std::string>{"p.wpj"});
 }
 
+// A project whose files and WAV track lie on a USB stick's file system
+// (exFAT, FAT: FUSE, which makes a file's inode number up each time it
+// brings the file in), loaded in the window, then the kernel's caches dropped
+// (as memory pressure drops them) before the layout is saved as an image:
+// the save goes through (once every file was "changed since it was added"),
+// and the image's files and track are the stick's.
+class ProjectSourcesOnAStickTest : public ProjectFileTest, public ::testing::WithParamInterface<testing::FuseKind> {};
+
+TEST_P(ProjectSourcesOnAStickTest, LoadedProjectIsSavedWholeAfterTheCachesAreDropped) {
+  for (const char* tool : {"bchunk", "isoinfo"}) ASSERT_TRUE(testing::RequireTool(tool));
+  testing::FuseFolder stick(GetParam());
+  ASSERT_TRUE(stick.mounted());
+  OpenWithTemp();
+  SelectFileSystem(16);
+  const std::pair<const char*, std::string> files[] = {{"docs/a.txt", "alpha"},
+                                                       {"docs/big.bin", std::string(300000, '\x42')}};
+  for (const auto& [name, bytes] : files) Write(stick / name, bytes);
+  form_->AddPathToLayout(Q(stick / "docs"));
+  ASSERT_TRUE(form_->AddAudioFile(Q(Wave(stick / "w.wav", 300))));
+  ASSERT_TRUE(form_->SaveProject(Project("p.wpj")));
+  ASSERT_TRUE(form_->FileProjectLoad(Project("p.wpj")));
+  ASSERT_EQ(form_->mobjImageFile().GetTrackCount(), 2);
+  stick.DropCaches(stick / "docs" / "big.bin");
+
+  const std::filesystem::path out = scratch_ / "out";
+  std::filesystem::create_directories(out);
+  WellWriter writer;
+  QStringList errors;
+  QObject::connect(&writer, &DiscJob::StatusChange, [&errors](int32_t type, const QString& text) {
+    if (type == 2) errors << text;
+  });
+  ASSERT_TRUE(writer.StartWriteFile(Q(out / "Disc.iso"), form_->mobjImageFile())) << errors.join(u'\n').toStdString();
+  std::string said;
+  ASSERT_EQ(testing::RunCommand("cd '" + out.string() + "' && bchunk -w Disc.img Disc.cue part 2>&1", &said), 0)
+      << said;
+  for (const auto& [name, bytes] : files) {
+    said.clear();
+    ASSERT_EQ(testing::RunCommand("isoinfo -J -i '" + (out / "part01.iso").string() + "' -x '/" + name + ";1'", &said),
+              0);
+    EXPECT_TRUE(said == bytes) << name;
+  }
+  const std::string wav = testing::ReadFileBytes(stick / "w.wav");
+  const std::string track = testing::ReadFileBytes(out / "part02.wav");
+  ASSERT_GE(track.size(), wav.size());
+  EXPECT_TRUE(track.compare(44, wav.size() - 44, wav, 44) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, ProjectSourcesOnAStickTest,
+                         ::testing::Values(testing::FuseKind::kExfat, testing::FuseKind::kFat),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
+
 TEST_F(ProjectFileTest, TheWrittenFileMatchesTheGoldenFileByteForByte) {
   OpenWithTemp();
   BuildLayout(true);
