@@ -208,7 +208,11 @@ std::string FixtureImage(int32_t first_lba, int count, bool audio) {
 // Descriptors that no disc can have are refused with their reader's text
 // before the drive is touched: the ".ccd" whose track starts past its
 // lead-out (once written "successfully" with nothing of the image on the
-// disc), tracks out of order, a lead-out at 0, and a CUE time beyond 32 bits.
+// disc), tracks out of order, a lead-out at 0, and a CUE time beyond 32 bits;
+// and CUE sheets whose image does not hold the sectors they declare, named
+// with both sizes: 2,336-byte sectors over a file of raw ones (once written
+// whole as other sectors, found only by a verification), the same where the
+// sizes fit both, and a track past the image's end.
 TEST(DiscWriterDescriptorTest, TocsNoDiscCanHaveNeverReachTheDrive) {
   ScratchDir dir;
   TOCInformation toc;
@@ -227,7 +231,8 @@ TEST(DiscWriterDescriptorTest, TocsNoDiscCanHaveNeverReachTheDrive) {
     const char* name;
     std::string extension;
     std::string document;
-    const char* message;
+    const char* message;  // %S the descriptor, %I its image
+    std::string image_bytes = "";  // "": the image of 400 sectors
   };
   auto edited = [&ccd](std::vector<std::pair<std::string, std::string>> edits) {
     std::string text = ccd;
@@ -251,6 +256,16 @@ TEST(DiscWriterDescriptorTest, TocsNoDiscCanHaveNeverReachTheDrive) {
        "2:CCDFileError: Invalid lead-out : [Entry 2] 00:00:00"},
       {"wide", ".cue", "FILE \"wide.img\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 477219:00:00\r\n",
        "2:CUEFileError: Invalid index :     INDEX 01 477219:00:00"},
+      {"mode2", ".cue", "FILE \"mode2.img\" BINARY\r\n  TRACK 01 MODE2/2336\r\n    INDEX 01 00:00:00\r\n",
+       "2:CUEFileError: CUEシート %S のイメージファイル %I (940800 バイト) は 2336 バイトのセクタの整数倍ではありません。"},
+      {"mode2fit", ".cue", "FILE \"mode2fit.img\" BINARY\r\n  TRACK 01 MODE2/2336\r\n    INDEX 01 00:00:00\r\n",
+       "2:CUEFileError: CUEシート %S のセクタは 2336 バイトですが、イメージファイル %I (343392 バイト) は 2352 バイトのセクタです。",
+       FixtureImage(0, 146, false)},
+      {"beyond", ".cue",
+       "FILE \"beyond.img\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+       "  TRACK 02 MODE1/2352\r\n    INDEX 01 00:06:00\r\n",
+       "2:CUEFileError: 最終LBAが不正 - CUEシート %S のトラックには 1063104 バイト以上のイメージが必要ですが、イメージファイル %I "
+       "は 940800 バイトです。"},
   };
   JobRig rig(dir, "medium=cd-r");
   ASSERT_TRUE(rig.opened());
@@ -258,12 +273,16 @@ TEST(DiscWriterDescriptorTest, TocsNoDiscCanHaveNeverReachTheDrive) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path descriptor = dir.path() / (std::string(c.name) + c.extension);
     testing::WriteFileBytes(descriptor, c.document);
-    testing::WriteFileBytes(dir.path() / (std::string(c.name) + ".img"), image);
+    const std::filesystem::path image_path = dir.path() / (std::string(c.name) + ".img");
+    testing::WriteFileBytes(image_path, c.image_bytes.empty() ? image : c.image_bytes);
     rig.drive().hooks().ClearLog();
     DiscWriter writer;
     JobRecorder events(writer);
     EXPECT_FALSE(writer.StartWriteCompatible(rig.device(), Q(descriptor), nullptr));
-    EXPECT_TRUE(events.Has(QString::fromUtf8(c.message))) << events.lines.join("\n").toStdString();
+    const QString message = QString::fromUtf8(c.message)
+                                .replace(QStringLiteral("%S"), Q(descriptor))
+                                .replace(QStringLiteral("%I"), Q(image_path));
+    EXPECT_TRUE(events.Has(message)) << events.lines.join("\n").toStdString();
     EXPECT_TRUE(events.Has(QStringLiteral("2:ファイル %1 は開けないか、若しくは未対応の形式です。").arg(Q(descriptor))));
     EXPECT_TRUE(events.lines.last().startsWith("0:==== 失敗 "));
     ExpectDriveUntouched(rig, 0, events.lines);

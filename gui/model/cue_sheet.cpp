@@ -12,6 +12,7 @@ namespace sorvel {
 namespace {
 
 constexpr int kPackSize = 18;
+constexpr int kRawSectorSize = 2352;
 
 QString CueModeText(int32_t sector_mode, int32_t sector_size) {
   if (sector_mode == 0) return QStringLiteral("AUDIO");
@@ -87,6 +88,42 @@ CueLine SplitCueLine(const QString& line) {
     result.rest = result.fields.size() > 1 ? tail.mid(result.name.size() + 1).trimmed() : QString();
   }
   return result;
+}
+
+// Why the image of `sheet`, `image_bytes` long, does not hold what the sheet
+// declares; empty when it does. Sectors of another size than the sheet's
+// leave a part of a sector over or, in a file of raw sectors, their sync
+// pattern where the sheet's first sector begins: either would be written as
+// other sectors than the image holds. The last entry, from `last_start` on,
+// needs a sector after its first one; `in_bounds`: every entry lies inside
+// what a medium of this sector size can address.
+QString SheetImageProblem(const QString& sheet, const QString& image, int64_t image_bytes, int32_t sector_size,
+                          int64_t last_start, bool in_bounds) {
+  const int64_t end_lba = image_bytes / sector_size - 1;
+  if (image_bytes % sector_size != 0) {
+    return QStringLiteral("CUEシート %1 のイメージファイル %2 (%3 バイト) は %4 バイトのセクタの整数倍ではありません。")
+        .arg(sheet, image)
+        .arg(image_bytes)
+        .arg(sector_size);
+  }
+  if (sector_size != kRawSectorSize && image_bytes % kRawSectorSize == 0 && StartsWithSectorSync(image)) {
+    return QStringLiteral("CUEシート %1 のセクタは %2 バイトですが、イメージファイル %3 (%4 バイト) は %5 バイトのセクタです。")
+        .arg(sheet)
+        .arg(sector_size)
+        .arg(image)
+        .arg(image_bytes)
+        .arg(kRawSectorSize);
+  }
+  if (end_lba <= 0) return QStringLiteral("イメージファイルが開けません - ") + image;
+  if (last_start >= end_lba) {
+    return QStringLiteral("最終LBAが不正 - CUEシート %1 のトラックには %2 バイト以上のイメージが必要ですが、イメージファイル %3 は %4 バイトです。")
+        .arg(sheet)
+        .arg((last_start + 2) * sector_size)
+        .arg(image)
+        .arg(image_bytes);
+  }
+  if (!in_bounds) return QStringLiteral("最終LBAが不正");
+  return {};
 }
 
 }  // namespace
@@ -255,10 +292,13 @@ bool TOCInformation::LoadCUEFile(const QString& strFileName, QString& strImageFi
     }
   }
 
+  // A 2048- or 2336-byte image holds that one track only.
+  const bool mixed = odd_sector_size && TOCCount() > 1;
   if (TOCCount() > 0) {
     for (int k = 1; k < TOCCount(); ++k) TOC(k)->EndLBA = TOC(k + 1)->StartLBA - 1;
     model::TOCTrack* last = TOC(TOCCount());
-    const int64_t sectors = FileSizeOfPath(strImageFileName) / lngSectorSize;
+    const int64_t image_bytes = FileSizeOfPath(strImageFileName);
+    const int64_t sectors = image_bytes / lngSectorSize;
     const int64_t end_lba = sectors - 1;
     last->EndLBA = static_cast<int32_t>(std::clamp<int64_t>(end_lba, INT32_MIN, INT32_MAX));
     // The entries in order and inside what a medium of this sector size can
@@ -267,14 +307,15 @@ bool TOCInformation::LoadCUEFile(const QString& strFileName, QString& strImageFi
         failed ? platform::TocCheck{} : CheckTrackExtents(platform::BoundsOfSectorSize(lngSectorSize));
     if (platform::IsStartFault(check.fault)) {
       fail(QStringLiteral("Invalid index : ") + index_lines.value(static_cast<qsizetype>(check.entry)));
-    } else if (end_lba <= 0) {
-      fail(QStringLiteral("イメージファイルが開けません - ") + strImageFileName);
-    } else if (last->StartLBA >= end_lba || !check.ok()) {
-      fail(QStringLiteral("最終LBAが不正"));
+    } else if (!failed && !mixed) {
+      // The image is measured against a sheet that is sound otherwise, so
+      // that a load fails with one message.
+      const QString problem = SheetImageProblem(strFileName, strImageFileName, image_bytes, lngSectorSize,
+                                                last->StartLBA, check.ok());
+      if (!problem.isEmpty()) fail(problem);
     }
   }
-  // A 2048- or 2336-byte image holds that one track only.
-  if (odd_sector_size && TOCCount() > 1) fail(QStringLiteral("非RAWセクタトラックが混在しています。"));
+  if (mixed) fail(QStringLiteral("非RAWセクタトラックが混在しています。"));
 
   if (failed) Clear();
   return !failed;

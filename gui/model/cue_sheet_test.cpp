@@ -283,7 +283,6 @@ TEST(CueSheetReadTest, FailuresReportOneMessageAndLeaveTheModelEmpty) {
       {"ISRC JPABC9900001\r\n" + head, "CUEFileError: Misplaced ISRC : ISRC JPABC9900001"},
       {"FILE \"disc.img\" BINARY\r\n  TRACK 01 AUDIO\r\n    ISRC JPABC9900001\r\n    ISRC JPABC9900002\r\n",
        "CUEFileError: Misplaced ISRC :     ISRC JPABC9900002"},
-      {head + "    INDEX 02 00:20:00\r\n", "CUEFileError: 最終LBAが不正"},
       {"FILE \"disc.img\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n    INDEX 02 00:01:00\r\n",
        "CUEFileError: 非RAWセクタトラックが混在しています。"},
       {"FILE \"disc.img\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n"
@@ -300,6 +299,73 @@ TEST(CueSheetReadTest, FailuresReportOneMessageAndLeaveTheModelEmpty) {
     EXPECT_EQ(loaded.messages, QStringList{QString::fromUtf8(c.message)}) << c.sheet;
     EXPECT_EQ(toc.TOCCount() + toc.ISRCCount() + toc.CDTextCount(), 0) << c.sheet;
     EXPECT_EQ(toc.MCN(), QStringLiteral("0000000000000"));
+  }
+}
+
+// An image that does not hold the sectors its sheet declares is refused
+// with the sheet, the image and both sizes, before anything is written: a
+// part of a sector over (a sheet of 2,336-byte sectors over a file of raw
+// ones, once written whole as other sectors and found only by a
+// verification), raw sectors under a sheet of 2,048- or 2,336-byte ones
+// where the sizes fit both, and a last index at or past the image's end.
+TEST(CueSheetReadTest, ImagesThatDoNotHoldTheDeclaredSectorsAreRefusedWithBothSizes) {
+  const std::string raw_sector = [] {
+    std::string sector(2352, '\x5A');
+    sector.replace(0, 12, std::string("\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x00", 12));
+    return sector;
+  }();
+  auto raw = [&raw_sector](int sectors) {
+    std::string bytes;
+    for (int i = 0; i < sectors; ++i) bytes += raw_sector;
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string track;  // the TRACK and INDEX lines
+    std::string image;
+    const char* message;  // "" when it loads; %S the sheet, %I the image
+  };
+  const std::string one = "    INDEX 01 00:00:00\r\n";
+  const Case cases[] = {
+      {"raw sectors and a part", "  TRACK 01 AUDIO\r\n" + one, std::string(2352 * 10 + 1200, 'a'),
+       "CUEシート %S のイメージファイル %I (24720 バイト) は 2352 バイトのセクタの整数倍ではありません。"},
+      {"Mode 2 sheet over raw sectors", "  TRACK 01 MODE2/2336\r\n" + one, raw(100),
+       "CUEシート %S のイメージファイル %I (235200 バイト) は 2336 バイトのセクタの整数倍ではありません。"},
+      {"raw sheet over 2,048-byte sectors", "  TRACK 01 MODE1/2352\r\n" + one, std::string(2048 * 100, 'u'),
+       "CUEシート %S のイメージファイル %I (204800 バイト) は 2352 バイトのセクタの整数倍ではありません。"},
+      {"smaller than a sector", "  TRACK 01 MODE1/2048\r\n" + one, std::string(100, 'u'),
+       "CUEシート %S のイメージファイル %I (100 バイト) は 2048 バイトのセクタの整数倍ではありません。"},
+      // 146 raw sectors are 147 of 2,336 bytes, 128 raw sectors 147 of 2,048 bytes.
+      {"Mode 2 sheet over raw sectors of a size both fit", "  TRACK 01 MODE2/2336\r\n" + one, raw(146),
+       "CUEシート %S のセクタは 2336 バイトですが、イメージファイル %I (343392 バイト) は 2352 バイトのセクタです。"},
+      {"Mode 1 sheet over raw sectors of a size both fit", "  TRACK 01 MODE1/2048\r\n" + one, raw(128),
+       "CUEシート %S のセクタは 2048 バイトですが、イメージファイル %I (301056 バイト) は 2352 バイトのセクタです。"},
+      {"user data of a size both fit", "  TRACK 01 MODE1/2048\r\n" + one, std::string(2048 * 147, 'u'), ""},
+      {"last index past the end", "  TRACK 01 AUDIO\r\n" + one + "    INDEX 02 00:20:00\r\n", raw(1000),
+       "最終LBAが不正 - CUEシート %S のトラックには 3532704 バイト以上のイメージが必要ですが、イメージファイル %I は "
+       "2352000 バイトです。"},
+      {"last index on the last sector", "  TRACK 01 AUDIO\r\n" + one + "    INDEX 02 00:13:24\r\n", raw(1000),
+       "最終LBAが不正 - CUEシート %S のトラックには 2354352 バイト以上のイメージが必要ですが、イメージファイル %I は "
+       "2352000 バイトです。"},
+      {"last index on the sector before", "  TRACK 01 AUDIO\r\n" + one + "    INDEX 02 00:13:23\r\n", raw(1000), ""},
+      {"empty image", "  TRACK 01 AUDIO\r\n" + one, "", "イメージファイルが開けません - %I"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFileBytes(dir / "disc.cue", "FILE \"disc.img\" BINARY\r\n" + c.track);
+    WriteFileBytes(dir / "disc.img", c.image);
+    TOCInformation toc;
+    const Loaded loaded = LoadSheet(toc, dir / "disc.cue");
+    EXPECT_EQ(loaded.ok, *c.message == '\0');
+    QStringList expected;
+    if (*c.message != '\0') {
+      expected << QStringLiteral("CUEFileError: ") + QString::fromUtf8(c.message)
+                                                         .replace(QStringLiteral("%S"), Q(dir / "disc.cue"))
+                                                         .replace(QStringLiteral("%I"), Q(dir / "disc.img"));
+    }
+    EXPECT_EQ(loaded.messages, expected);
+    EXPECT_EQ(toc.TOCCount(), loaded.ok ? 2 - (c.track.find("INDEX 02") == std::string::npos) : 0);
   }
 }
 
@@ -400,7 +466,7 @@ TEST(CueSheetReadTest, EmptySheetLoadsAsEmptyModel) {
 TEST(CueSheetReadTest, NamesFromOtherSystemsAndLineEnds) {
   ScratchDir dir;
   std::filesystem::create_directories(dir / "sub");
-  MakeSizedFile(dir / "sub" / "my disc.bin", 2352 * 10 + 1200);  // a partial last sector is not a sector
+  MakeSizedFile(dir / "sub" / "my disc.bin", 2352 * 10);
   struct Case {
     std::string sheet;
   };

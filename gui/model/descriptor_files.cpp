@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <array>
 #include <span>
 
 #include "gui/foundation/disk_module.h"
@@ -59,6 +60,15 @@ bool ReadBinaryFile(const QString& path, QByteArray* bytes, qsizetype max_bytes)
 }
 
 int64_t FileSizeOfPath(const QString& path) { return GetFileSize64(path); }
+
+bool StartsWithSectorSync(const QString& path) {
+  static constexpr std::array<uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  FileIO file;
+  if (!file.OpenFile(path, kGenericRead, kOpenExisting, kFileShareRead)) return false;
+  std::array<uint8_t, 12> head{};
+  return file.ReadFile(head) == static_cast<int32_t>(head.size()) && head == kSync;
+}
 
 QString FileNameOfPath(const QString& path) { return GetFileNamePart(path); }
 

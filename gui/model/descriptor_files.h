@@ -32,6 +32,9 @@ FileProblem OutputPathProblem(const QString& path);
 bool ReadBinaryFile(const QString& path, QByteArray* bytes, qsizetype max_bytes);
 // Size of the file in bytes, 0 when it cannot be opened or is no regular file.
 int64_t FileSizeOfPath(const QString& path);
+// Whether the file begins with the 12-byte sync pattern that opens every raw
+// (2,352-byte) CD sector: user data rarely does. False when it cannot be read.
+bool StartsWithSectorSync(const QString& path);
 
 QString FileNameOfPath(const QString& path);
 // A CUE sheet names its files in double quotes, one statement a line: a file

@@ -1,18 +1,9 @@
 // A one-track TOC for a plain image: whole sectors, no header.
-#include <array>
-
 #include "gui/foundation/file_io.h"
 #include "gui/model/descriptor_files.h"
 #include "gui/model/toc_information.h"
 
 namespace sorvel {
-
-namespace {
-
-// The 12-byte sync pattern that begins every raw CD sector.
-constexpr std::array<uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-}  // namespace
 
 bool TOCInformation::LoadISOFile(const QString& strFileName, int32_t& lngSectorSize) {
   FileIO file;
@@ -25,9 +16,7 @@ bool TOCInformation::LoadISOFile(const QString& strFileName, int32_t& lngSectorS
     const bool fits_2352 = size % 2352 == 0;
     if (fits_2048 && fits_2352) {
       // Both fit: raw sectors begin with the sync pattern, user data rarely does.
-      std::array<uint8_t, 12> head{};
-      const bool synced = file.ReadFile(head) == static_cast<int32_t>(head.size()) && head == kSync;
-      sector_size = synced ? 2352 : 2048;
+      sector_size = StartsWithSectorSync(strFileName) ? 2352 : 2048;
     } else if (fits_2048) {
       sector_size = 2048;
     } else if (fits_2352) {
