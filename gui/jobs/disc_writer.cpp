@@ -17,6 +17,7 @@ namespace sorvel {
 namespace {
 
 constexpr int kRawSector = 2352;
+constexpr int kMode2Sector = 2336;
 constexpr int kSubchannel = 96;
 constexpr int kFirstPregapSectors = 150;
 
@@ -118,8 +119,9 @@ bool DiscWriter::StartWriteCompatible(Trelin& objControl, const QString& strFile
   // The image and its side files are opened and measured before the drive is
   // touched: files shorter than the descriptor never lock the tray nor start
   // a session.
-  if (loaded && OpenSources(run, setting.ErrorFirstPregap) && FitsTheWrite()) {
-    if (PrepareDrive(objControl)) {
+  if (loaded && OpenSources(run, setting.ErrorFirstPregap) && FitsTheWrite() && PrepareDrive(objControl)) {
+    const int32_t family = objControl.GetMediaFamilyType();
+    if (SuitsTheMedium(family, run)) {
       if (run.sub_file.IsOpened()) Report(kStatusInformation, QStringLiteral("サブチャンネルファイルを開きました。"));
       if (run.pre_file.IsOpened())
         Report(kStatusInformation, QStringLiteral("ファーストプリギャップファイルを開きました。"));
@@ -127,7 +129,6 @@ bool DiscWriter::StartWriteCompatible(Trelin& objControl, const QString& strFile
       Report(kStatusInformation, QStringLiteral("TOCを設定しました。"));
       run.raw_write = IsRawWriteCommand(setting.CDWriteCommand);
       run.error_first_pregap = setting.ErrorFirstPregap;
-      const int32_t family = objControl.GetMediaFamilyType();
       const int32_t code = StartWriteSession(objControl, setting, toc_->CDTextCount());
       if (code == kUnsupportedFamily) {
         Report(kStatusError, QStringLiteral("未対応の媒体です。"));
@@ -145,8 +146,8 @@ bool DiscWriter::StartWriteCompatible(Trelin& objControl, const QString& strFile
         }
         if (state) state = WrittenTocOnDisc(objControl, *toc_, setting);
       }
-      ReleaseDrive(objControl);
     }
+    ReleaseDrive(objControl);
   }
   run.sub_file.CloseFile();
   run.pre_file.CloseFile();
@@ -154,6 +155,23 @@ bool DiscWriter::StartWriteCompatible(Trelin& objControl, const QString& strFile
   ClearCancel();
   LogEnd(state);
   return state;
+}
+
+bool DiscWriter::SuitsTheMedium(int32_t family, const Run& run) {
+  if (family != MFT_DVDFAMILY && family != MFT_BDFAMILY && family != MFT_HDDVDFAMILY) return true;
+  for (int i = 1; i <= toc_->TOCCount(); ++i) {
+    if (toc_->TOC(i)->SectorMode == SMC_AUDIO) {
+      Report(kStatusError, QStringLiteral("DVDに音楽トラックを書き込もうとしないでください。"));
+      return false;
+    }
+  }
+  if (run.sector_size == kMode2Sector) {
+    Report(kStatusError, QStringLiteral("イメージファイル %1 は %2 バイトのセクタのため、CDにしか書き込めません。")
+                             .arg(run.image)
+                             .arg(kMode2Sector));
+    return false;
+  }
+  return true;
 }
 
 bool DiscWriter::FitsTheWrite() {

@@ -52,6 +52,13 @@ class DiscWriter : public DiscJob {
   // False, with the error line, for a TOC with more entries or CD-Text packs
   // than a write takes: it is refused whole rather than cut.
   bool FitsTheWrite();
+  // False, with the error line, for an image that a medium of the media
+  // `family` cannot take: on a DVD, BD or HD DVD, audio tracks, or Mode 2
+  // sectors of 2,336 bytes (the medium takes 2,048 bytes of user data a
+  // sector, which the engine finds in a raw data sector, not in those).
+  // Written, either would fill the disc with other bytes than the image's
+  // and pass.
+  bool SuitsTheMedium(int32_t family, const Run& run);
   bool WriteSectors(Trelin& drive, Run& run, bool cd, DiscVerifier* verifier);
 
   std::unique_ptr<TOCInformation> toc_;

@@ -289,6 +289,60 @@ TEST(DiscWriterDescriptorTest, TocsNoDiscCanHaveNeverReachTheDrive) {
   }
 }
 
+// Images a DVD, BD or HD DVD cannot take are refused once the medium is
+// known, before anything is written: audio tracks (alone or after a data
+// track) and Mode 2 sectors of 2,336 bytes, which the medium would get as
+// 2,048 other bytes a sector with the write passing. Raw data sectors go on
+// as the user data they hold.
+TEST(DiscWriterDescriptorTest, ImagesADvdCannotTakeAreRefusedBeforeAnythingIsWritten) {
+  constexpr int kSectors = 600;
+  const struct {
+    const char* name;
+    const char* medium;
+    const char* sheet;  // the TRACK and INDEX lines; "" for a plain ".iso"
+    std::string image;
+    const char* message;  // "" when it is written; %I the image
+  } cases[] = {
+      {"audio", "dvd-r", "  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n", FixtureImage(0, kSectors, true),
+       "2:DVDに音楽トラックを書き込もうとしないでください。"},
+      {"mixed", "bd-r",
+       "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:06:00\r\n",
+       FixtureImage(0, kSectors, false), "2:DVDに音楽トラックを書き込もうとしないでください。"},
+      {"mode2", "dvd+r", "  TRACK 01 MODE2/2336\r\n    INDEX 01 00:00:00\r\n", std::string(kSectors * 2336, 'm'),
+       "2:イメージファイル %I は 2336 バイトのセクタのため、CDにしか書き込めません。"},
+      {"mode2plain", "dvd-r", "", std::string(kSectors * 2336, 'm'),
+       "2:イメージファイル %I は 2336 バイトのセクタのため、CDにしか書き込めません。"},
+      {"raw data", "dvd-r", "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n", FixtureImage(0, kSectors, false), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const bool plain = *c.sheet == '\0';
+    const std::filesystem::path image = dir.path() / (plain ? "image.iso" : "image.bin");
+    testing::WriteFileBytes(image, c.image);
+    const std::filesystem::path descriptor = plain ? image : dir.path() / "image.cue";
+    if (!plain) testing::WriteFileBytes(descriptor, std::string("FILE \"image.bin\" BINARY\r\n") + c.sheet);
+    JobRig rig(dir, std::string("medium=") + c.medium);
+    ASSERT_TRUE(rig.opened());
+    DiscWriter writer;
+    JobRecorder events(writer);
+    const bool refused = *c.message != '\0';
+    EXPECT_EQ(writer.StartWriteCompatible(rig.device(), Q(descriptor), nullptr), !refused)
+        << events.lines.join("\n").toStdString();
+    if (refused) {
+      const QString message = QString::fromUtf8(c.message).replace(QStringLiteral("%I"), Q(image));
+      EXPECT_EQ(events.WithPrefix("2:"), QStringList{message}) << events.lines.join("\n").toStdString();
+      EXPECT_TRUE(rig.drive().Commands(0x2A).empty());  // WRITE (10)
+      EXPECT_TRUE(rig.drive().Commands(0xAA).empty());  // WRITE (12)
+      EXPECT_TRUE(rig.device().IsMediaWritable());
+      EXPECT_TRUE(events.Has("0:扉を開放しました。"));
+    } else {
+      ASSERT_TRUE(ReadBack(rig.device(), dir.path() / "back"));
+      EXPECT_TRUE(ReadFileBytes(dir.path() / "back.iso") == UserDataOfRawImage(c.image));
+    }
+  }
+}
+
 // Writes `descriptor` to the blank in the rig's first drive, with every
 // sector recorded for the verification that follows and finds the disc sound.
 void WriteVerified(JobRig& rig, const std::filesystem::path& descriptor) {
