@@ -23,6 +23,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <climits>
+#include <functional>
 #include <csignal>
 #include <vector>
 
@@ -76,6 +77,33 @@ class MasteringServiceTest : public ::testing::Test {
     EXPECT_TRUE(reader.StartReadCompatible(drive, Path("back/Disc.img")));
     drive.CloseDevice();
     return (dir_.path() / "back").string();
+  }
+
+  // The burnt disc's data track as an ISO file, once the server has left the
+  // bus (its last object released): the disc in D: read back and split by
+  // bchunk.
+  std::string DataTrackOfTheDisc() {
+    EXPECT_TRUE(ServerGone());
+    Trelin drive;
+    EXPECT_TRUE(drive.OpenDevice(3));
+    const std::string back = ReadBack(drive);
+    std::string output;
+    EXPECT_EQ(testing::RunCommand("cd '" + back + "' && bchunk Disc.img Disc.cue part 2>&1", &output), 0) << output;
+    return back + "/part01.iso";
+  }
+  // Holds the server once `client` hears that the burn is past the first
+  // file's second read block (a file's data starts within the first 100
+  // sectors), runs `what` on it meanwhile, so that the burn is where the
+  // signal found it, and lets it go on; `*done` is set then.
+  void HoldTheBurnFor(BusClient& client, std::function<void(pid_t server)> what, bool* done) {
+    const auto server = static_cast<pid_t>(bus_.Service(0).processId());
+    client.on_progress = [server, what = std::move(what), done](int value, int) {
+      if (*done || value < 100 + 512 + 100) return;
+      *done = true;
+      ASSERT_EQ(::kill(server, SIGSTOP), 0);
+      what(server);
+      ASSERT_EQ(::kill(server, SIGCONT), 0);
+    };
   }
 
   ScratchDir dir_;
@@ -199,15 +227,8 @@ TEST_F(MasteringServiceTest, FolderWithANameThatIsNotUtf8BurnsEveryFile) {
   const QDBusMessage burnt = client.CallRunning(object, QStringLiteral("StartBurn"), {QStringLiteral("D"), false});
   EXPECT_TRUE(BoolOf(burnt)) << ErrorOf(burnt).toStdString();
   EXPECT_TRUE(BoolOf(client.Release(object)));
-  ASSERT_TRUE(ServerGone());
-
-  Trelin drive;
-  ASSERT_TRUE(drive.OpenDevice(3));
-  const std::string back = ReadBack(drive);
+  const std::string iso = DataTrackOfTheDisc();
   std::string output;
-  ASSERT_EQ(testing::RunCommand("cd '" + back + "' && bchunk Disc.img Disc.cue part 2>&1", &output), 0) << output;
-  const std::string iso = back + "/part01.iso";
-  output.clear();
   ASSERT_EQ(testing::RunCommand("isoinfo -J -f -i '" + iso + "'", &output), 0);
   EXPECT_EQ(output, "/odd\n/odd/a.txt;1\n/odd/z.txt;1\n/odd/_.txt;1\n");
   for (const auto& f : files) {
@@ -380,18 +401,8 @@ TEST_P(ChangedSourceOverTheBusTest, IsNamedAndAnUntouchedBlankStaysBlank) {
   ASSERT_TRUE(BoolOf(client.Member(object, QStringLiteral("AddFile"), {Q(folder), QString()})));
   bool done = false;
   if (c.during_burn) {
-    // After the first file's second read block (its data starts within the
-    // first 100 sectors). The server is held while the files change, so that
-    // the burn is where the signal found it, far from the changed file's
-    // open or last block.
-    const auto server = static_cast<pid_t>(bus_.Service(0).processId());
-    client.on_progress = [&, server](int value, int) {
-      if (done || value < 100 + 512 + 100) return;
-      done = true;
-      ASSERT_EQ(::kill(server, SIGSTOP), 0);
-      change();
-      ASSERT_EQ(::kill(server, SIGCONT), 0);
-    };
+    // Far from the changed file's open or last block.
+    HoldTheBurnFor(client, [&](pid_t) { change(); }, &done);
   } else {
     change();
     done = true;
@@ -451,13 +462,8 @@ TEST_P(SourcesOnAStickOverTheBusTest, BurnAfterTheCachesAreDroppedReadsBackExact
   ASSERT_TRUE(BoolOf(client.Member(object, QStringLiteral("AddFile"), {Q(folder), QString()})));
   bool dropped = false;
   if (c.during_burn) {
-    // The server is held while the caches are dropped; it then has the
-    // first file open, so the others are opened after the drop.
-    const auto server = static_cast<pid_t>(bus_.Service(0).processId());
-    client.on_progress = [&, server](int value, int) {
-      if (dropped || value < 100 + 512 + 100) return;
-      dropped = true;
-      ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    // The held server has the first file open: the others are opened after the drop.
+    HoldTheBurnFor(client, [&](pid_t server) {
       bool reading_first = false;
       const std::filesystem::path fds = "/proc/" + std::to_string(server) + "/fd";
       for (const auto& fd : std::filesystem::directory_iterator(fds)) {
@@ -466,8 +472,7 @@ TEST_P(SourcesOnAStickOverTheBusTest, BurnAfterTheCachesAreDroppedReadsBackExact
       }
       EXPECT_TRUE(reading_first) << "the drop came after the burn left the first file";
       stick.DropCaches(folder / "b.bin");
-      ASSERT_EQ(::kill(server, SIGCONT), 0);
-    };
+    }, &dropped);
   } else {
     stick.DropCaches(folder / "b.bin");
     dropped = true;
@@ -476,17 +481,11 @@ TEST_P(SourcesOnAStickOverTheBusTest, BurnAfterTheCachesAreDroppedReadsBackExact
   EXPECT_TRUE(dropped);
   ASSERT_TRUE(BoolOf(burnt)) << ErrorOf(burnt).toStdString();
   EXPECT_TRUE(BoolOf(client.Release(object)));
-  ASSERT_TRUE(ServerGone());
-
-  Trelin drive;
-  ASSERT_TRUE(drive.OpenDevice(3));
-  const std::string back = ReadBack(drive);
-  std::string output;
-  ASSERT_EQ(testing::RunCommand("cd '" + back + "' && bchunk Disc.img Disc.cue part 2>&1", &output), 0) << output;
+  const std::string iso = DataTrackOfTheDisc();
   for (const auto& [name, size] : files) {
-    output.clear();
+    std::string output;
     const std::string on_disc = std::string("/backup/") + name + ";1";
-    ASSERT_EQ(testing::RunCommand("isoinfo -J -i '" + back + "/part01.iso' -x '" + on_disc + "'", &output), 0);
+    ASSERT_EQ(testing::RunCommand("isoinfo -J -i '" + iso + "' -x '" + on_disc + "'", &output), 0);
     EXPECT_EQ(output.size(), size) << name;
     EXPECT_TRUE(output == testing::ReadFileBytes(folder / name)) << name;
   }
