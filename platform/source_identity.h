@@ -106,7 +106,11 @@ enum class SourceChange : uint8_t {
 // untouched file shows another number once memory pressure drops it. There,
 // the inode number is not part of the file's identity. The file system is
 // asked only when two identities differ in nothing but the inode number, so
-// the common case costs no call.
+// the common case costs no call. The change time stands in for the inode
+// number nowhere: a chmod, a new link or an extended attribute moves it
+// without touching a byte (a file a share's other users or an indexer touch
+// so would be refused, or fail a burn on a spent disc), and exfat-fuse and
+// fusefat show the modification time as it, so it would tell nothing there.
 //
 // What file systems answered, by device, for one run of comparisons (one
 // check of a layout, one stream of a data track): after a cache drop every
