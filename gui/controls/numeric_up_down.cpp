@@ -171,6 +171,9 @@ NumericUpDown::NumericUpDown(QWidget* parent)
   });
   updMain_->on_stepped = [this] { WriteValueText(); };
   updMain_->resize(style()->pixelMetric(QStyle::PM_ScrollBarExtent), 20);
+  // The box takes the focus (a label's access key, a click on its edge) and
+  // hands it to its text; the Tab chain passes over it to the text.
+  setFocusPolicy(Qt::StrongFocus);
   setFocusProxy(txtMain_);
   ApplyFrameStyle(this, border_style_, appearance_);
   UpdateMaxLength();

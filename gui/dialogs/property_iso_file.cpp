@@ -79,6 +79,8 @@ PropertyISOFile::PropertyISOFile(QWidget* parent) : QDialog(parent) {
   auto* size_layout = new QHBoxLayout(size_place);
   size_layout->setContentsMargins(0, 0, 0, 0);
   lblFileSize_ = new QLabel(size_place);
+  // The size can be selected and copied; the caption's access key reaches it.
+  lblFileSize_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   nudFileSize_ = new NumericUpDown(size_place);
   nudFileSize_->setMin(0);
   nudFileSize_->setMax(2147483647);
@@ -86,8 +88,7 @@ PropertyISOFile::PropertyISOFile(QWidget* parent) : QDialog(parent) {
   nudFileSize_->setTextAlign(1);
   size_layout->addWidget(lblFileSize_);
   size_layout->addWidget(nudFileSize_);
-  QLabel* size_caption = caption(QStringLiteral("サイズ(&S):"), size_place);
-  size_caption->setBuddy(nudFileSize_);
+  size_caption_ = caption(QStringLiteral("サイズ(&S):"), size_place);
 
   dtpFileTimestamp_ = new QDateTimeEdit(page);
   dtpFileTimestamp_->setDisplayFormat(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
@@ -124,6 +125,9 @@ void PropertyISOFile::Load(bool dummy_file, const ISOFindFile& record, const QSt
   nudFileSize_->setEnabled(dummy_file);
   nudFileSize_->setVisible(dummy_file);
   lblFileSize_->setVisible(!dummy_file && !record.IsDirectory);
+  // The caption's access key goes to the size shown; a directory has none.
+  size_caption_->setBuddy(dummy_file ? static_cast<QWidget*>(nudFileSize_) : lblFileSize_);
+  size_caption_->setEnabled(dummy_file || !record.IsDirectory);
   const QDateTime stamp = dummy_file ? QDateTime::currentDateTime() : record.TimeStamp;
   dtpFileTimestamp_->setDateTime(stamp.isValid() ? stamp : EarliestTimeStamp());
   // What the picker shows for the record's stamp: while it still shows that,

@@ -66,6 +66,7 @@ class PropertyISOFile : public QDialog {
   QLabel* lblPath_;
   QLineEdit* txtOriginalFileName_;
   QLabel* lblFileSize_;
+  QLabel* size_caption_;
   NumericUpDown* nudFileSize_;
   QDateTimeEdit* dtpFileTimestamp_;
   QCheckBox* chkHidden_;

@@ -130,9 +130,9 @@ PropertyReadParameterForm::PropertyReadParameterForm(QWidget* parent)
   Finish(common);
   cboReadCommandCD = NewList(cd, "cboReadCommandCD", QStringLiteral("読み込みコマンド(&C):"));
   chkIgnoreError = NewCheckBox(cd, "chkIgnoreError", QStringLiteral("エラー無視(&I)"));
-  nudRetryCount = NewNumber(cd, "nudRetryCount", QStringLiteral("再試行回数(R):"), 0, 10);
+  nudRetryCount = NewNumber(cd, "nudRetryCount", QStringLiteral("再試行回数(&R):"), 0, 10);
   chkSkipError = NewCheckBox(cd, "chkSkipError", QStringLiteral("ﾊﾞｰｽﾄｴﾗｰｽｷｯﾌﾟ(&B)"));
-  nudSkipUnit = NewNumber(cd, "nudSkipUnit", QStringLiteral("飛ばし単位(J):"), 1, 1000);
+  nudSkipUnit = NewNumber(cd, "nudSkipUnit", QStringLiteral("飛ばし単位(&J):"), 1, 1000);
   chkReadFirstPregap = NewCheckBox(cd, "chkReadFirstPregap", QStringLiteral("ﾌｧｰｽﾄﾌﾟﾘｷﾞｬｯﾌﾟ読込(&F)"));
   chkOnlyFirstSession = NewCheckBox(cd, "chkOnlyFirstSession", QStringLiteral("ﾌｧｰｽﾄｾｯｼｮﾝのみ解析(&O)"));
   chkUnableToAnalizePregap =
