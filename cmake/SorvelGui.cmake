@@ -23,8 +23,12 @@ endfunction()
 # made by the shared test main. Every test runs headless (offscreen); tests
 # whose name holds "Screenshot" run again in one CTest entry under Xvfb with a
 # real X platform and write build/screenshots/<FormName>.png.
+# With SMALL_SCREENS, tests whose name holds "SmallScreen" run in one entry per
+# laptop screen instead: offscreen on a 1366×768 screen at a scale of 1.5 and
+# on a 1920×1080 one at 2; and those whose name holds "LaptopScreenshot" take
+# their pictures under Xvfb on the 1366×768 screen at 1.5.
 function(sorvel_add_gui_tests name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "SMALL_SCREENS" "" "LIBS" ${ARGN})
   if(NOT SORVEL_BUILD_TESTS)
     return()
   endif()
@@ -38,14 +42,31 @@ function(sorvel_add_gui_tests name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*Screenshot*"
+    TEST_FILTER "-*Screenshot*:*SmallScreen*"
     PROPERTIES TIMEOUT 300 ENVIRONMENT "SORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                ENVIRONMENT_MODIFICATION "SORVEL_BIN_DIR=set:${SORVEL_BIN_DIR};QT_QPA_PLATFORM=set:offscreen")
   add_test(NAME ${name}_screenshots
-    COMMAND sh ${PROJECT_SOURCE_DIR}/testing/run_under_xvfb.sh 1600x1200x24 $<TARGET_FILE:${name}> --gtest_filter=*Screenshot*
+    COMMAND sh ${PROJECT_SOURCE_DIR}/testing/run_under_xvfb.sh 1600x1200x24 $<TARGET_FILE:${name}> --gtest_filter=*Screenshot*:-*LaptopScreenshot*
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name}_screenshots PROPERTIES TIMEOUT 300
     ENVIRONMENT "SORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};SORVEL_BIN_DIR=${SORVEL_BIN_DIR};QT_QPA_PLATFORM=xcb;SORVEL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  if(NOT T_SMALL_SCREENS)
+    return()
+  endif()
+  foreach(screen "1366x768;1.5" "1920x1080;2")
+    list(GET screen 0 size)
+    list(GET screen 1 scale)
+    add_test(NAME ${name}_small_screen_${size}_at_${scale}
+      COMMAND $<TARGET_FILE:${name}> --gtest_filter=*SmallScreen*
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name}_small_screen_${size}_at_${scale} PROPERTIES TIMEOUT 300
+      ENVIRONMENT "SORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};SORVEL_BIN_DIR=${SORVEL_BIN_DIR};QT_SCALE_FACTOR=${scale};QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/testing/gui/screens/${size}.json")
+  endforeach()
+  add_test(NAME ${name}_laptop_screenshots
+    COMMAND sh ${PROJECT_SOURCE_DIR}/testing/run_under_xvfb.sh 1366x768x24 $<TARGET_FILE:${name}> --gtest_filter=*LaptopScreenshot*
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name}_laptop_screenshots PROPERTIES TIMEOUT 300
+    ENVIRONMENT "SORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};SORVEL_BIN_DIR=${SORVEL_BIN_DIR};QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=1.5;SORVEL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
 endfunction()
 
 # libFuzzer targets of a GUI folder: fuzz/*_fuzz.cc linked with the folder's library.

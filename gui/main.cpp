@@ -23,6 +23,7 @@
 #include "gui/foundation/program_icon.h"
 #include "gui/foundation/qt_modal_ui.h"
 #include "gui/foundation/qt_translations.h"
+#include "gui/foundation/screen_fit.h"
 #include "gui/foundation/start_procedure.h"
 #include "gui/foundation/termination.h"
 #include "gui/foundation/wheel_guard.h"
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
   SetProgramIcon();
   // Scrolling over a form changes none of its choices.
   WheelGuard::Install();
+  // Every window fits its screen, however large the scale and small the screen.
+  ScreenFit::Install();
   // Standard buttons and dialogs read Japanese, as the rest of the program.
   QtJapaneseTexts qt_texts;
   if (!qt_texts.installed())

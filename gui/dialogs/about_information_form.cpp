@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -102,9 +101,11 @@ AboutInformationForm::AboutInformationForm(QWidget* parent) : QDialog(parent) {
   lblLegalNotice->setText(QString::fromUtf8(kProgramLegalNotice));
   ShowEngineVersions();
 
-  const QSize size = fraMain->sizeHint().expandedTo(QSize(480, 0));
-  setFixedSize(size);
-  fraMain->setGeometry(0, 0, width(), height());
+  // The surface covers the whole inner area, whatever size the box takes.
+  auto* cover = new QVBoxLayout(this);
+  cover->setContentsMargins(0, 0, 0, 0);
+  cover->addWidget(fraMain);
+  setFixedSize(fraMain->sizeHint().expandedTo(QSize(480, 0)));
 }
 
 void AboutInformationForm::ShowModal(QWidget* main_window) {
@@ -128,11 +129,6 @@ void AboutInformationForm::ShowEngineVersions() {
                      QStringLiteral("DriveRelayEngine Trelin -TRELIN- Version ") + EngineVersionText(device_version) +
                      QStringLiteral("\nImageMasteringEngine Tazol -TAZOL- Version ") +
                      EngineVersionText(mastering_version));
-}
-
-void AboutInformationForm::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  fraMain->setGeometry(0, 0, event->size().width(), event->size().height());
 }
 
 }  // namespace sorvel

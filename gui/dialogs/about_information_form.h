@@ -39,9 +39,6 @@ class AboutInformationForm final : public QDialog {
   QLabel* lblLegalNotice = nullptr;
   QLabel* lblEngine = nullptr;
   QPushButton* cmdOK = nullptr;
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 };
 
 }  // namespace sorvel

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +19,7 @@
 #include "gui/dialogs/title_band.h"
 #include "gui/foundation/dialog_module.h"
 #include "gui/foundation/modal_ui.h"
+#include "gui/foundation/screen_fit.h"
 #include "gui/foundation/system_module.h"
 #include "gui/jobs/disc_job.h"
 #include "gui/model/trelin.h"
@@ -70,7 +72,8 @@ JobDialog::JobDialog(const QString& form_name, const QString& title, QWidget* pa
   log_font.setFamilies({QStringLiteral("MS UI Gothic"), QStringLiteral("Noto Sans CJK JP"), log_font.family()});
   log_font.setPointSize(9);
   vbxMain_->setFont(log_font);
-  vbxMain_->setMinimumHeight(140);
+  // Three lines of it at the least where the screen has no room for more.
+  ScreenFit::SetYieldingMinimumHeight(vbxMain_, 140, 3 * QFontMetrics(log_font).lineSpacing() + 4);
   layout->addWidget(vbxMain_, 1);
 
   auto* buttons = new QHBoxLayout;

@@ -1,16 +1,21 @@
 #include "gui/foundation/message_box.h"
 
 #include <QAbstractButton>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStringList>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 
 #include "gui/foundation/modal_ui.h"
+#include "gui/foundation/screen_fit.h"
 #include "gui/foundation/window_module.h"
 
 namespace sorvel {
@@ -120,17 +125,32 @@ CenteredMessageBox::CenteredMessageBox(QWidget* owner, const QString& text, int 
   else setEscapeButton(static_cast<QAbstractButton*>(nullptr));
 }
 
-void CenteredMessageBox::FitScreenWidth() {
-  QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
+void CenteredMessageBox::FitScreen() {
+  const QSize room = ScreenFit::Room(this);
+  if (room.isEmpty()) return;
   // Qt lets a text that it must wrap anywhere (a long path) make the box as
   // wide as a small screen, frame not counted: narrower, the text wraps again.
-  const int room = screen->availableGeometry().width() - (frameGeometry().width() - width());
-  if (width() <= room || room <= 0) return;
-  QLayout* box_layout = layout();
-  const int height_for_room =
-      box_layout != nullptr && box_layout->hasHeightForWidth() ? box_layout->totalHeightForWidth(room) : height();
-  setFixedSize(room, std::max(height(), height_for_room));
+  if (width() > room.width()) {
+    QLayout* box_layout = layout();
+    const int height_for_room = box_layout != nullptr && box_layout->hasHeightForWidth()
+                                    ? box_layout->totalHeightForWidth(room.width())
+                                    : height();
+    setFixedSize(room.width(), std::max(height(), height_for_room));
+  }
+  // A text of more lines than the screen has room for scrolls, the buttons
+  // staying in view below it.
+  auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  auto* grid = qobject_cast<QGridLayout*>(layout());
+  if (height() <= room.height() || label == nullptr || grid == nullptr) return;
+  auto* area = new QScrollArea(this);
+  area->setObjectName(QStringLiteral("scrMessage"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  delete grid->replaceWidget(label, area);
+  area->setWidget(label);
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+  setFixedSize(std::min(width() + bar, room.width()), room.height());
 }
 
 int CenteredMessageBox::IdOf(const QAbstractButton* button) const {
@@ -155,7 +175,7 @@ void CenteredMessageBox::showEvent(QShowEvent* event) {
   // centre known.
   QMessageBox::showEvent(event);
   if (event->spontaneous()) return;
-  FitScreenWidth();
+  FitScreen();
   QRect area = WindowRect(owner_);
   if (!area.isValid()) {
     QScreen* screen = QGuiApplication::primaryScreen();

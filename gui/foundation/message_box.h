@@ -48,8 +48,9 @@ QString TextForMessageBox(const QString& text);
 // A message box that, when shown, puts its centre on the centre of its
 // owner's rectangle (the screen's when it has no visible owner), even when
 // part of the box then lies off the screen. Its text is cut as
-// TextForMessageBox says, and the box is never wider than the screen: a long
-// path wraps inside it.
+// TextForMessageBox says, and the box is never larger than the screen: a long
+// path wraps inside it, and a text of more lines than the screen holds
+// scrolls above the buttons.
 class CenteredMessageBox final : public QMessageBox {
   Q_OBJECT
  public:
@@ -66,7 +67,7 @@ class CenteredMessageBox final : public QMessageBox {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void FitScreenWidth();
+  void FitScreen();
 
   QWidget* owner_;
   QList<std::pair<int, QAbstractButton*>> buttons_;

@@ -15,6 +15,7 @@
 #include "gui/foundation/qt_translations.h"
 #include "testing/gui/modal_answer.h"
 #include "testing/gui/screenshot.h"
+#include "testing/gui/window_reach.h"
 
 namespace sorvel {
 namespace {
@@ -202,23 +203,37 @@ TEST(MessageBoxTextTest, LongLinesAndLongListsAreCut) {
 }
 
 // A long path (no blank to wrap at) never makes the box wider than the
-// screen: the text wraps inside it, every character still shown.
-TEST(QtMessageBoxTest, LongPathsKeepTheBoxWithinTheScreen) {
+// screen, nor a text of many lines taller: the text wraps or scrolls inside
+// it, every character still shown and every button in reach.
+TEST(QtMessageBoxTest, LongTextsKeepTheBoxWithinTheScreen) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  for (int length : {240, 600, 1000, 3000}) {
-    SCOPED_TRACE(length);
-    const QString path = QStringLiteral("/home/user/") + QString(length, QLatin1Char('w')) + QStringLiteral(".txt");
+  auto path_of = [](int length) {
+    return QStringLiteral("ファイル /home/user/") + QString(length, QLatin1Char('w')) + QStringLiteral(".txt は見つかりません。");
+  };
+  auto lines_of = [](int count) {
+    QStringList lines;
+    for (int i = 0; i < count; ++i) lines << QStringLiteral("/home/user/音楽/%1 曲.wav").arg(i);
+    return lines.join(QLatin1Char('\n'));
+  };
+  const QString texts[] = {path_of(240), path_of(600), path_of(1000), path_of(3000), lines_of(60), lines_of(100),
+                           lines_of(40) + QLatin1Char('\n') + path_of(3000)};
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.left(60).toStdString());
     QRect seen;
     QString shown;
+    QStringList out_of_reach;
     testing::WhenModalShown([&](QWidget* box) {
       seen = box->frameGeometry();
+      out_of_reach = testing::OutOfReach(box);
       if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) shown = label->text();
       QTest::keyClick(box, Qt::Key_Return);
     });
     QtModalUi ui;
-    ui.MessageBox(nullptr, QStringLiteral("ファイル ") + path + QStringLiteral(" は見つかりません。"), 48, QString());
+    EXPECT_EQ(ui.MessageBox(nullptr, text, 48, QString()), kIdOk);
     EXPECT_LE(seen.width(), screen.width());
-    EXPECT_EQ(shown, TextForMessageBox(QStringLiteral("ファイル ") + path + QStringLiteral(" は見つかりません。")));
+    EXPECT_LE(seen.height(), screen.height());
+    EXPECT_EQ(out_of_reach.join(QLatin1Char('\n')).toStdString(), "");
+    EXPECT_EQ(shown, TextForMessageBox(text));
   }
 }
 

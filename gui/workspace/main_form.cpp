@@ -39,6 +39,7 @@
 #include "gui/foundation/history_database.h"
 #include "gui/foundation/input_check.h"
 #include "gui/foundation/modal_ui.h"
+#include "gui/foundation/screen_fit.h"
 #include "gui/foundation/window_module.h"
 #include "gui/jobs/acm_decoder.h"
 #include "gui/model/tazol.h"
@@ -153,18 +154,21 @@ MainForm::MainForm(ApplicationSetting* settings, QSettings* store, QWidget* pare
 }
 
 void MainForm::KeepPanesWhole() {
-  // A list is whole with its header, a scroll bar and four rows.
-  auto list_room = [](const QTreeWidget* list) {
+  // A list is whole with its header, a scroll bar and `rows` rows.
+  auto list_room = [](const QTreeWidget* list, int rows) {
     return 2 * list->frameWidth() + list->header()->sizeHint().height() +
-           list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4 * (list->fontMetrics().height() + 4);
+           list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + rows * (list->fontMetrics().height() + 4);
   };
-  const int upper = std::max(tlbFiles_->sizeHint().height() + list_room(lsvFiles_), list_room(trvDirectory_));
-  const int lower = tlbTracks_->sizeHint().height() + list_room(lsvTracks_);
   // Each pane keeps its share of splMain on every resize (two thirds above,
   // one third below), the bar between them.
   const int bar = TwipsToPixelsY(splMain_, splMain_->SplitterSize()) + 1;
-  const int height = static_cast<int>(std::ceil(std::max(upper / 0.67, lower / 0.33))) + 2 * bar;
-  splMain_->setMinimumHeight(height);
+  auto panes_room = [&](int rows) {
+    const int upper = std::max(tlbFiles_->sizeHint().height() + list_room(lsvFiles_, rows), list_room(trvDirectory_, rows));
+    const int lower = tlbTracks_->sizeHint().height() + list_room(lsvTracks_, rows);
+    return static_cast<int>(std::ceil(std::max(upper / 0.67, lower / 0.33))) + 2 * bar;
+  };
+  // Four rows each; one where the screen has no room for more.
+  ScreenFit::SetYieldingMinimumHeight(splMain_, panes_room(4), panes_room(1));
 }
 
 MainForm::~MainForm() {
