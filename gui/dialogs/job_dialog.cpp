@@ -1,6 +1,5 @@
 #include "gui/dialogs/job_dialog.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -167,9 +166,6 @@ void JobDialog::BeginRun() {
   termination_ = std::make_unique<Termination::JobScope>([this] {
     if (stop_) stop_();
     cancelled_ = true;
-    // A box open meanwhile (a stop question, an erase's result) is closed:
-    // the job is stopped already, and the box would hold the program's end.
-    if (QWidget* box = QApplication::activeModalWidget(); box != nullptr && box != this) box->close();
   });
 }
 
@@ -220,12 +216,7 @@ void JobDialog::FinishDiscWrite(bool written, bool verified, bool shutdown_ticke
   if (written && eject_after_message) device.LoadTray(false);
 }
 
-int JobDialog::Message(const QString& text, int style) {
-  // Once a terminating signal came, no box waits for an answer that holds
-  // the program's end: a question is answered No, any other box shown not.
-  if (Termination::Instance().received() != 0) return (style & 7) == 4 ? kIdNo : kIdOk;
-  return CenterMessageBox(this, text, style, windowTitle());
-}
+int JobDialog::Message(const QString& text, int style) { return CenterMessageBox(this, text, style, windowTitle()); }
 
 void JobDialog::Progress(int32_t Value, int32_t Total) {
   // A total of 0 or less would turn the bar into a busy bar: the maximum

@@ -1,7 +1,9 @@
-// A read in a process of its own ended from outside: by SIGTERM, SIGINT or
-// SIGHUP it stops as its stop button stops it and the process ends, leaving
-// no file of the run; killed outright (SIGKILL) it leaves its hidden
-// temporaries, which the next read into that name removes.
+// A disc dialog in a process of its own ended from outside. A read, by
+// SIGTERM, SIGINT or SIGHUP, stops as its stop button stops it and the
+// process ends, leaving no file of the run; killed outright (SIGKILL) it
+// leaves its hidden temporaries, which the next read into that name removes.
+// With a box of the dialog open (the outcome of a rip, read, write, copy or
+// erase, an input error), one signal ends the process.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,12 +33,13 @@ std::vector<std::string> HiddenNames(const fs::path& folder) {
   return names;
 }
 
-class ReadRunner {
+// A disc dialog in a process of its own (sorvel_dialog_runner, built beside
+// the test programs) over the drive map `drives`.
+class DialogRunner {
  public:
-  ReadRunner(const testing::ScratchDir& dir, const testing::CueFixture& disc) {
+  DialogRunner(const testing::ScratchDir& dir, const std::string& drives) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SORVEL_DRIVES"),
-                       QString::fromStdString("D:=emu:" + (dir / "d.state").string() + ",image=" + disc.cue.string()));
+    environment.insert(QStringLiteral("SORVEL_DRIVES"), QString::fromStdString(drives));
     environment.insert(QStringLiteral("ENGINES"),
                        QFileInfo(QString::fromStdString(testing::BuiltLibraryPath("libtrelin.so"))).path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -44,7 +48,9 @@ class ReadRunner {
     process_.setStandardOutputFile(QProcess::nullDevice());
     folder_ = QString::fromStdString(dir.path().string());
   }
-  ~ReadRunner() {
+  DialogRunner(const testing::ScratchDir& dir, const testing::CueFixture& disc)
+      : DialogRunner(dir, "D:=emu:" + (dir / "d.state").string() + ",image=" + disc.cue.string()) {}
+  ~DialogRunner() {
     if (process_.state() != QProcess::NotRunning) {
       process_.kill();
       process_.waitForFinished(10000);
@@ -55,19 +61,17 @@ class ReadRunner {
   // With `ignore_hangup`, started as `nohup` starts it: SIGHUP ignored.
   void Start(const fs::path& image, const fs::path& marker = {}, const fs::path& resume = {},
              bool ignore_hangup = false) {
-    QStringList arguments{folder_, QString::fromStdString(image.string())};
+    QStringList arguments{QStringLiteral("read"), folder_, QString::fromStdString(image.string())};
     if (!marker.empty()) arguments << QString::fromStdString(marker.string());
     if (!resume.empty()) arguments << QString::fromStdString(resume.string());
-    // Built beside the test programs.
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "sorvel_read_runner";
-    if (ignore_hangup) {
-      arguments.prepend(QString::fromStdString(program.string()));  // $0
-      arguments.prepend(QStringLiteral("trap '' HUP; exec \"$0\" \"$@\""));
-      arguments.prepend(QStringLiteral("-c"));
-      process_.start(QStringLiteral("/bin/sh"), arguments);
-      return;
-    }
-    process_.start(QString::fromStdString(program.string()), arguments);
+    Run(arguments, ignore_hangup);
+  }
+  // Starts `dialog` on `target` with the program's own boxes; `marker` is
+  // written once the first is on screen.
+  void StartToBox(const char* dialog, const fs::path& target, const fs::path& marker) {
+    Run({QStringLiteral("box"), QString::fromLatin1(dialog), folder_, QString::fromStdString(target.string()),
+         QString::fromStdString(marker.string())},
+        false);
   }
   // Waits (bounded) until `file` exists or the process ended.
   bool WaitForFile(const fs::path& file) {
@@ -81,6 +85,18 @@ class ReadRunner {
   QProcess& process() { return process_; }
 
  private:
+  void Run(QStringList arguments, bool ignore_hangup) {
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "sorvel_dialog_runner";
+    if (ignore_hangup) {
+      arguments.prepend(QString::fromStdString(program.string()));  // $0
+      arguments.prepend(QStringLiteral("trap '' HUP; exec \"$0\" \"$@\""));
+      arguments.prepend(QStringLiteral("-c"));
+      process_.start(QStringLiteral("/bin/sh"), arguments);
+      return;
+    }
+    process_.start(QString::fromStdString(program.string()), arguments);
+  }
+
   QProcess process_;
   QString folder_;
 };
@@ -96,7 +112,7 @@ TEST_P(ReadEndedBySignalTest, StopsTheReadLeavesNoFileAndEndsTheProgram) {
   testing::ScratchDir dir;
   const testing::CueFixture disc = testing::MakeCueImage(dir.path(), "s", {{false, 0, 3000, "", false}});
   fs::create_directories(dir / "out");
-  ReadRunner runner(dir, disc);
+  DialogRunner runner(dir, disc);
   runner.Start(dir / "out" / "x.img", dir / "reading");
   ASSERT_TRUE(runner.WaitForFile(dir / "reading"));
   ASSERT_FALSE(HiddenNames(dir / "out").empty());  // the run's temporaries
@@ -120,7 +136,7 @@ TEST(ReadWithHangupIgnoredTest, HangupNeitherStopsTheReadNorEndsTheProgram) {
   testing::ScratchDir dir;
   const testing::CueFixture disc = testing::MakeCueImage(dir.path(), "s", {{false, 0, 3000, "", false}});
   fs::create_directories(dir / "out");
-  ReadRunner runner(dir, disc);
+  DialogRunner runner(dir, disc);
   runner.Start(dir / "out" / "x.img", dir / "reading", dir / "resume", true);
   ASSERT_TRUE(runner.WaitForFile(dir / "reading"));
   ASSERT_EQ(::kill(static_cast<pid_t>(runner.process().processId()), SIGHUP), 0);
@@ -137,7 +153,7 @@ TEST(ReadEndedBySignalTest, SecondSignalEndsTheProgramAtOnce) {
   testing::ScratchDir dir;
   const testing::CueFixture disc = testing::MakeCueImage(dir.path(), "s", {{false, 0, 3000, "", false}});
   fs::create_directories(dir / "out");
-  ReadRunner runner(dir, disc);
+  DialogRunner runner(dir, disc);
   runner.Start(dir / "out" / "x.img", dir / "reading", dir / "never");  // held past its stop
   ASSERT_TRUE(runner.WaitForFile(dir / "reading"));
   const pid_t pid = static_cast<pid_t>(runner.process().processId());
@@ -152,14 +168,14 @@ TEST(ReadKilledTest, NextReadIntoTheNameRemovesTheKilledReadsTemporaries) {
   const testing::CueFixture disc = testing::MakeCueImage(dir.path(), "s", {{false, 0, 3000, "", false}});
   fs::create_directories(dir / "out");
   {
-    ReadRunner killed(dir, disc);
+    DialogRunner killed(dir, disc);
     killed.Start(dir / "out" / "x.img", dir / "reading");
     ASSERT_TRUE(killed.WaitForFile(dir / "reading"));
     ASSERT_EQ(::kill(static_cast<pid_t>(killed.process().processId()), SIGKILL), 0);
     ASSERT_TRUE(killed.process().waitForFinished(10000));
   }
   ASSERT_FALSE(HiddenNames(dir / "out").empty());  // what a killed run leaves
-  ReadRunner whole(dir, disc);
+  DialogRunner whole(dir, disc);
   whole.Start(dir / "out" / "x.img");
   ASSERT_TRUE(whole.process().waitForFinished(120000));
   EXPECT_EQ(whole.process().exitStatus(), QProcess::NormalExit);
@@ -167,6 +183,62 @@ TEST(ReadKilledTest, NextReadIntoTheNameRemovesTheKilledReadsTemporaries) {
   EXPECT_TRUE(HiddenNames(dir / "out").empty()) << HiddenNames(dir / "out").front();
   EXPECT_EQ(fs::file_size(dir / "out" / "x.img"), fs::file_size(disc.bin));
 }
+
+// With a box of a dialog open, whether a job's outcome or an input error, one
+// terminating signal ends the program at once, as the signal ends it.
+struct BoxCase {
+  const char* name;
+  const char* dialog;  // as sorvel_dialog_runner box takes it
+  int signal_number;
+  const char* box;     // the text of the box that is open
+};
+
+void PrintTo(const BoxCase& row, std::ostream* out) { *out << row.name; }
+
+class DialogBoxEndedBySignalTest : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(DialogBoxEndedBySignalTest, OneSignalEndsTheProgramWithTheBoxOpen) {
+  const BoxCase& row = GetParam();
+  testing::ScratchDir dir;
+  const std::string dialog = row.dialog;
+  // D: holds an audio CD to rip, a data CD to read or copy, a blank CD-R to
+  // write or to refuse erasing; E: a blank CD-R to copy to.
+  const bool audio = dialog == "rip";
+  const testing::CueFixture disc = testing::MakeCueImage(dir.path(), "s", {{audio, 0, 600, "", false}});
+  const std::string d = "D:=emu:" + (dir / "d.state").string();
+  std::string drives = d + ",image=" + disc.cue.string();
+  fs::path target = dir / "out" / "x.img";
+  if (dialog == "rip") target = dir / "out";
+  if (dialog == "write") {
+    drives = d + ",medium=cd-r";
+    target = disc.cue;
+  }
+  if (dialog == "erase") drives = d + ",medium=cd-r";
+  if (dialog == "copy") drives += ";E:=emu:" + (dir / "e.state").string() + ",medium=cd-r";
+  fs::create_directories(dir / "out");
+  DialogRunner runner(dir, drives);
+  runner.StartToBox(row.dialog, target, dir / "box");
+  ASSERT_TRUE(runner.WaitForFile(dir / "box"));
+  EXPECT_EQ(testing::ReadFileBytes(dir / "box"), row.box);
+  const pid_t pid = static_cast<pid_t>(runner.process().processId());
+  ASSERT_EQ(::kill(pid, row.signal_number), 0);
+  // At once: the box open held the end for good.
+  ASSERT_TRUE(runner.process().waitForFinished(20000)) << "still running with the box open";
+  EXPECT_EQ(runner.process().exitStatus(), QProcess::CrashExit);  // ended by the signal
+  EXPECT_EQ(runner.process().exitCode(), row.signal_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, DialogBoxEndedBySignalTest,
+    ::testing::Values(BoxCase{"RipOutcomeTerm", "rip", SIGTERM, "取り込みは正常終了しました。"},
+                      BoxCase{"RipOutcomeInt", "rip", SIGINT, "取り込みは正常終了しました。"},
+                      BoxCase{"ReadOutcomeTerm", "read", SIGTERM, "読み込みは正常終了しました。"},
+                      BoxCase{"WriteOutcomeInt", "write", SIGINT, "書き込みは正常終了しました。"},
+                      BoxCase{"CopyOutcomeTerm", "copy", SIGTERM, "複製は正常終了しました。"},
+                      BoxCase{"EraseRefusalTerm", "erase", SIGTERM,
+                              "挿入されている媒体は書き換え可能媒体ではありません。"},
+                      BoxCase{"InputErrorInt", "input", SIGINT, "書き込みファイルを指定してください。"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sorvel

@@ -1,6 +1,5 @@
 #include "gui/dialogs/track_ripping_sub_form.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QShowEvent>
@@ -69,10 +68,7 @@ void TrackRippingSubForm::showEvent(QShowEvent* event) {
 void TrackRippingSubForm::Run() {
   // A terminating signal stops the rip as the close box does (its temporaries
   // removed, the tray unlocked), and the program ends after it.
-  const Termination::JobScope signalled([this] {
-    Stop();
-    if (QWidget* box = QApplication::activeModalWidget(); asking_ && box != nullptr && box != this) box->close();
-  });
+  const Termination::JobScope signalled([this] { Stop(); });
   running_ = true;
   device_->LockUnlock(true);
   StatusChange(kStatusInformation, QStringLiteral("扉を閉鎖しました。"));

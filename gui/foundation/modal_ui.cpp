@@ -1,5 +1,7 @@
 #include "gui/foundation/modal_ui.h"
 
+#include "gui/foundation/termination.h"
+
 namespace sorvel {
 namespace {
 
@@ -27,7 +29,12 @@ int ModalUi::PopupMenu(const QList<MenuEntry>&, const QPoint&) { return 0; }
 
 bool ModalUi::OpenDocument(const QString&) { return false; }
 
-ModalUi& CurrentModalUi() { return g_current != nullptr ? *g_current : g_headless; }
+ModalUi& CurrentModalUi() {
+  // Once a terminating signal came, no box waits for an answer that would
+  // hold the program's end: each answers as a cancelled one, unshown.
+  if (g_current == nullptr || Termination::Instance().received() != 0) return g_headless;
+  return *g_current;
+}
 
 ModalUi* InstallModalUi(ModalUi* ui) {
   ModalUi* previous = g_current;

@@ -64,8 +64,9 @@ class ModalUi {
   virtual bool OpenDocument(const QString& path);
 };
 
-// The process-wide instance. Until one is installed, every call answers as a
-// cancelled dialog would (Cancel / empty), so headless code never blocks.
+// The process-wide instance. Until one is installed, and once a terminating
+// signal came, every call answers as a cancelled dialog would (Cancel /
+// empty, a question No), so headless code and the program's end never block.
 ModalUi& CurrentModalUi();
 
 // Installs `ui` (not owned); null restores the headless default. Returns the

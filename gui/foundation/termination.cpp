@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QWidget>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -42,6 +46,25 @@ void OnSignal(int signal_number) {
   errno = saved;
 }
 
+// Whether `widget` is a window whose own loop waits for the user: a modal
+// dialog (a message box, a file dialog, a form shown by exec) or a popup.
+bool WaitsForTheUser(const QWidget* widget) {
+  if (!widget->isWindow()) return false;
+  if (widget->windowType() == Qt::Popup) return true;
+  return qobject_cast<const QDialog*>(widget) != nullptr && widget->isModal();
+}
+
+// Closes `window` as Escape would: a dialog is rejected (one running a job
+// refuses), a popup closed. Its loop returns once the GUI thread gets back
+// to it.
+void CloseAsEscape(QWidget* window) {
+  if (auto* dialog = qobject_cast<QDialog*>(window)) {
+    dialog->reject();
+  } else {
+    window->close();
+  }
+}
+
 }  // namespace
 
 Termination& Termination::Instance() {
@@ -59,6 +82,7 @@ void Termination::Install() {
     const ssize_t n = ::read(fd, bytes, sizeof bytes);
     if (n > 0) Receive(bytes[0]);
   });
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -82,13 +106,33 @@ void Termination::SetEndForTesting(std::function<void(int)> end) {
 void Termination::Receive(int signal_number) {
   if (received_ != 0) return;
   received_ = signal_number;
-  const std::lock_guard lock(mutex_);
-  if (jobs_.empty()) EndProgram();
-  // A stop may end a job's scope: the list is walked as it was.
-  const std::vector<JobScope*> running = jobs_;
-  for (JobScope* job : running) {
-    if (std::find(jobs_.begin(), jobs_.end(), job) != jobs_.end() && job->stop_) job->stop_();
+  {
+    const std::lock_guard lock(mutex_);
+    if (jobs_.empty()) EndProgram();
+    // A stop may end a job's scope: the list is walked as it was.
+    const std::vector<JobScope*> running = jobs_;
+    for (JobScope* job : running) {
+      if (std::find(jobs_.begin(), jobs_.end(), job) != jobs_.end() && job->stop_) job->stop_();
+    }
   }
+  // A box or dialog open over a job (its question, its outcome, a prompt for
+  // a disc) would hold the job's end until the user answered.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && WaitsForTheUser(window)) CloseAsEscape(window);
+  }
+}
+
+bool Termination::eventFilter(QObject* watched, QEvent* event) {
+  // After a signal, a box or dialog shown is closed once its loop runs.
+  if (event->type() == QEvent::Show && received_ != 0 && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (WaitsForTheUser(widget)) {
+      QPointer<QWidget> guarded(widget);
+      QMetaObject::invokeMethod(
+          this, [guarded] { if (guarded && guarded->isVisible()) CloseAsEscape(guarded); }, Qt::QueuedConnection);
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void Termination::EndProgram() {

@@ -2,9 +2,12 @@
 // the signal is taken into the window system's loop of the GUI thread, a job
 // running then is stopped as its window's stop does (so it removes its
 // temporaries and releases its drive), and once no job runs the program ends
-// as the signal would have ended it. A second signal ends the program at
-// once. A signal that was ignored when the program started (`nohup`) stays
-// ignored.
+// as the signal would have ended it. No box or dialog waits for the user
+// meanwhile: those open at the signal are closed as Escape closes them (a
+// dialog running a job refuses, and ends with its job), and any shown later
+// is closed as soon as it is shown, so that none holds the end of a job. A
+// second signal ends the program at once. A signal that was ignored when the
+// program started (`nohup`) stays ignored.
 #pragma once
 
 #include <QObject>
@@ -21,8 +24,9 @@ class Termination : public QObject {
  public:
   static Termination& Instance();
 
-  // Installs the handlers of the three signals; call once, from the GUI
-  // thread, once its application object exists.
+  // Installs the handlers of the three signals and the closing of modal
+  // windows after one; call once, from the GUI thread, once its application
+  // object exists.
   void Install();
   // The signal received; 0 while none was.
   int received() const { return received_; }
@@ -49,6 +53,9 @@ class Termination : public QObject {
     friend class Termination;
     std::function<void()> stop_;
   };
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   Termination() = default;
