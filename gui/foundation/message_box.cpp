@@ -142,15 +142,21 @@ void CenteredMessageBox::FitScreen() {
   auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   auto* grid = qobject_cast<QGridLayout*>(layout());
   if (height() <= room.height() || label == nullptr || grid == nullptr) return;
+  if (findChild<QScrollArea*>(QStringLiteral("scrMessage")) != nullptr) return;
+  // The box lays itself out again from its layout's minimum whenever the
+  // layout changes: the scroll area's minimum is what the box is to show.
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int width_now = std::min(width() + bar, room.width());
+  const QSize around(width() - label->width(), height() - label->height());
   auto* area = new QScrollArea(this);
   area->setObjectName(QStringLiteral("scrMessage"));
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setMinimumSize(width_now - around.width(), room.height() - around.height());
   delete grid->replaceWidget(label, area);
   area->setWidget(label);
-  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
-  setFixedSize(std::min(width() + bar, room.width()), room.height());
+  setFixedSize(width_now, room.height());
 }
 
 int CenteredMessageBox::IdOf(const QAbstractButton* button) const {
@@ -168,6 +174,14 @@ QAbstractButton* CenteredMessageBox::ButtonOf(int id) const {
 int CenteredMessageBox::Result() const {
   int id = IdOf(clickedButton());
   return id != 0 ? id : kIdCancel;
+}
+
+bool CenteredMessageBox::event(QEvent* event) {
+  // The base class lays the box out again at each change of its layout (and
+  // of font or style), from the screen's size: it fits the screen again.
+  const bool handled = QMessageBox::event(event);
+  if (event->type() == QEvent::LayoutRequest && isVisible()) FitScreen();
+  return handled;
 }
 
 void CenteredMessageBox::showEvent(QShowEvent* event) {

@@ -64,6 +64,7 @@ class CenteredMessageBox final : public QMessageBox {
   QAbstractButton* ButtonOf(int id) const;
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -222,9 +223,15 @@ TEST(QtMessageBoxTest, LongTextsKeepTheBoxWithinTheScreen) {
     QRect seen;
     QString shown;
     QStringList out_of_reach;
+    bool scrolls = false;
     testing::WhenModalShown([&](QWidget* box) {
+      // As it stays when it lays itself out again (as it does at a change of
+      // font or style).
+      QApplication::postEvent(box, new QEvent(QEvent::LayoutRequest));
+      QApplication::processEvents();
       seen = box->frameGeometry();
       out_of_reach = testing::OutOfReach(box);
+      scrolls = box->findChild<QWidget*>(QStringLiteral("scrMessage")) != nullptr;
       if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) shown = label->text();
       QTest::keyClick(box, Qt::Key_Return);
     });
@@ -232,6 +239,11 @@ TEST(QtMessageBoxTest, LongTextsKeepTheBoxWithinTheScreen) {
     EXPECT_EQ(ui.MessageBox(nullptr, text, 48, QString()), kIdOk);
     EXPECT_LE(seen.width(), screen.width());
     EXPECT_LE(seen.height(), screen.height());
+    // A text that scrolls takes all the height the screen has.
+    if (scrolls) {
+      EXPECT_GE(seen.height(), screen.height() * 3 / 4);
+    }
+    EXPECT_EQ(scrolls, text.count(QLatin1Char('\n')) >= 40);
     EXPECT_EQ(out_of_reach.join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_EQ(shown, TextForMessageBox(text));
   }
