@@ -85,7 +85,12 @@ void Termination::Install() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
   struct sigaction action {};
   action.sa_handler = OnSignal;
+  // One handler at a time: two signals close together (a second Ctrl+C, a
+  // logout's SIGHUP and SIGTERM) would otherwise both be taken as the first
+  // when one came between the other's test and its mark, and the program
+  // would wait for its job's end instead of ending at once.
   sigemptyset(&action.sa_mask);
+  for (int signal_number : kSignals) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = SA_RESTART;
   for (int signal_number : kSignals) {
     // One ignored by whoever started the program (nohup ignores SIGHUP) stays ignored.
