@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "native_common/ecc_encoder.h"
+#include "platform/ecc_encoder.h"
 
 namespace {
 

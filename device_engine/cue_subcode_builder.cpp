@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "device_engine/subchannel_interleave.h"
-#include "native_common/msf_time.h"
+#include "platform/msf_time.h"
 
 namespace sorvel {
 

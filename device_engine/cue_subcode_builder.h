@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "device_engine/cd_scrambler.h"
-#include "native_common/crc_calculator.h"
-#include "native_common/ecc_encoder.h"
+#include "platform/crc_calculator.h"
+#include "platform/ecc_encoder.h"
 #include "native_common/toc_structure.h"
 
 namespace sorvel {

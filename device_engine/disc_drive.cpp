@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "native_common/ecc_encoder.h"
-#include "native_common/msf_time.h"
+#include "platform/ecc_encoder.h"
+#include "platform/msf_time.h"
 
 namespace sorvel {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "native_common/ecc_encoder.h"
-#include "native_common/msf_time.h"
+#include "platform/ecc_encoder.h"
+#include "platform/msf_time.h"
 #include "native_common/spti_pass_through.h"
 #include "platform/emulated_device.h"
 #include "platform/emulated_drive/cd_codec.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device_engine/aligned_buffer.h"
-#include "native_common/msf_time.h"
+#include "platform/msf_time.h"
 #include "platform/clock.h"
 #include "platform/scsi_sense.h"
 

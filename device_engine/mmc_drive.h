@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device_engine/subchannel_interleave.h"
-#include "native_common/crc_calculator.h"
+#include "platform/crc_calculator.h"
 #include "native_common/scsi_pass_through.h"
 #include "native_common/spti_pass_through.h"
 #include "native_common/toc_structure.h"

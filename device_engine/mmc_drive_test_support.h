@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device_engine/mmc_drive.h"
-#include "native_common/msf_time.h"
+#include "platform/msf_time.h"
 #include "testing/emulated_drive.h"
 
 namespace sorvel {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "native_common/crc_calculator.h"
+#include "platform/crc_calculator.h"
 #include "platform/cd_text_blocks.h"
 
 namespace sorvel {

@@ -1,6 +1,6 @@
 #include "mastering_engine/host_file.h"
 
-#include "native_common/crc_calculator.h"
+#include "platform/crc_calculator.h"
 #include "platform/regular_file.h"
 
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include "mastering_engine/data_track_source.h"
 #include "mastering_engine/track_text_block.h"
 #include "mastering_engine/wave_reader.h"
-#include "native_common/ecc_encoder.h"
+#include "platform/ecc_encoder.h"
 #include "native_common/toc_structure.h"
 #include "platform/source_identity.h"
 

@@ -136,6 +136,11 @@ class QRNTPClient {
 
   QRNTPRequestHandler* handler_;
   QRNTPLogSink* log_;
+  // Lock order: mutex_ before call_mutex_, and
+  // mutex_ before send_mutex_ (the link takes it for each send, also under
+  // call_mutex_ when the receive thread sends a keep-alive for a waiting
+  // call: call_mutex_ before send_mutex_). fd_mutex_ and wake_mutex_ are
+  // leaves: nothing else is taken while one of them is held.
   mutable MutexLock mutex_;  // guards the link, the settings and every packet exchange
   QRNTPLink link_;
   TransportSettings settings_;

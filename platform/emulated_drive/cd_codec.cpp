@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "native_common/crc_calculator.h"
-#include "native_common/ecc_encoder.h"
+#include "platform/crc_calculator.h"
+#include "platform/ecc_encoder.h"
 
 namespace sorvel::platform::emu {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "native_common/ecc_encoder.h"
+#include "platform/ecc_encoder.h"
 #include "platform/emulated_drive/disc_layout.h"
 
 namespace sorvel::platform::emu {

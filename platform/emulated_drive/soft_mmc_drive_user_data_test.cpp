@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "native_common/ecc_encoder.h"
+#include "platform/ecc_encoder.h"
 #include "platform/emulated_device.h"
 #include "platform/emulated_drive/soft_mmc_drive.h"
 #include "testing/test_paths.h"

@@ -1,4 +1,4 @@
-#include "native_common/crc_calculator.h"
+#include "platform/crc_calculator.h"
 
 namespace sorvel {
 

@@ -1,4 +1,4 @@
-#include "native_common/msf_time.h"
+#include "platform/msf_time.h"
 
 #include <gtest/gtest.h>
 

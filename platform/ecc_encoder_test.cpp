@@ -1,5 +1,5 @@
-#include "native_common/ecc_encoder.h"
-#include "native_common/msf_time.h"
+#include "platform/ecc_encoder.h"
+#include "platform/msf_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "native_common/ecc_encoder.h"
+#include "platform/ecc_encoder.h"
 
 #include <array>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "native_common/msf_time.h"
+#include "platform/msf_time.h"
 
 namespace sorvel {
 
