@@ -31,25 +31,6 @@ long DecodeUtf8(std::string_view s, size_t i, size_t* length) {
   return cp;
 }
 
-// Control characters, invalid UTF-8 and characters outside the Basic
-// Multilingual Plane become "_": none of them can be written as a disc name.
-std::string SanitiseName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  size_t i = 0;
-  while (i < name.size()) {
-    size_t n;
-    long cp = DecodeUtf8(name, i, &n);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp > 0xFFFF) {
-      out += '_';
-    } else {
-      out.append(name.substr(i, n));
-    }
-    i += n;
-  }
-  return out;
-}
-
 std::string TrimSpaces(std::string_view s) {
   size_t a = s.find_first_not_of(' ');
   if (a == std::string_view::npos) return {};
@@ -62,8 +43,54 @@ std::string TrimTrailingSpaces(std::string_view s) {
   return b == std::string_view::npos ? std::string() : std::string(s.substr(0, b + 1));
 }
 
+// Control characters, invalid UTF-8 and characters outside the Basic
+// Multilingual Plane become "_": none of them can be written as a disc name.
+// Spaces at either end are then cut. A printable ASCII name (most names)
+// is copied once, without decoding.
+std::string CleanName(std::string_view name) {
+  bool printable = true;
+  for (char c : name) {
+    if (c < 0x20 || c > 0x7E) {
+      printable = false;
+      break;
+    }
+  }
+  if (!printable) {
+    std::string out;
+    out.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+      size_t n;
+      long cp = DecodeUtf8(name, i, &n);
+      if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp > 0xFFFF) {
+        out += '_';
+      } else {
+        out.append(name.substr(i, n));
+      }
+      i += n;
+    }
+    return TrimSpaces(out);
+  }
+  return TrimSpaces(name);
+}
+
 constexpr std::string_view kForbiddenDos = "\"*:/;<>?\\| +,=[]";
 constexpr std::string_view kForbiddenLong = "\"*:/;<>?\\|";
+
+// The bytes of a set as a table of 256 truth values, for tests per byte.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view set) {
+    for (char c : set) in_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool Has(char c) const { return in_[static_cast<unsigned char>(c)]; }
+
+ private:
+  bool in_[256] = {};
+};
+
+constexpr ByteSet kForbiddenDosSet(kForbiddenDos);
+constexpr ByteSet kForbiddenLongSet(kForbiddenLong);
 
 // Replaces the single-byte characters of `set` by "_", leaving double-byte characters alone.
 std::string ReplaceCp932(std::string_view cp932, std::string_view set) {
@@ -74,15 +101,6 @@ std::string ReplaceCp932(std::string_view cp932, std::string_view set) {
       continue;
     }
     if (set.find(out[i]) != std::string_view::npos) out[i] = '_';
-  }
-  return out;
-}
-
-// Replaces ASCII characters of `set` in UTF-8 text (UTF-8 never hides ASCII bytes in a character).
-std::string ReplaceAscii(std::string_view utf8, std::string_view set) {
-  std::string out(utf8);
-  for (char& c : out) {
-    if (set.find(c) != std::string_view::npos) c = '_';
   }
   return out;
 }
@@ -129,7 +147,18 @@ bool HasTildeSuffix(const std::string& base) {
 
 // Steps shared by the 8.3 rules: replace, upper-case, split, dots of the base to "_".
 void DosParts(const std::string& cp932, std::string* base, std::string* ext) {
-  std::string s = UpperCp932(ReplaceCp932(cp932, kForbiddenDos));
+  // Replacing and upper-casing in one pass: the forbidden set holds no
+  // letter, and "_" begins no double-byte character.
+  std::string s(cp932);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsCp932LeadByte(static_cast<uint8_t>(s[i])) && i + 1 < s.size()) {
+      ++i;
+    } else if (kForbiddenDosSet.Has(s[i])) {
+      s[i] = '_';
+    } else if (s[i] >= 'a' && s[i] <= 'z') {
+      s[i] = static_cast<char>(s[i] - 'a' + 'A');
+    }
+  }
   size_t dot = s.rfind('.');  // 0x2E is never a CP932 trail byte
   *base = dot == std::string::npos ? s : s.substr(0, dot);
   *ext = dot == std::string::npos ? std::string() : s.substr(dot);
@@ -175,6 +204,13 @@ std::string UpperAscii(std::string_view utf8) {
   return out;
 }
 
+bool HasLowerAscii(std::string_view text) {
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
 size_t Cp932CutLength(std::string_view cp932, size_t max_bytes) {
   size_t i = 0;
   while (i < cp932.size()) {
@@ -193,6 +229,7 @@ bool HasCp932DoubleByte(std::string_view cp932) {
 }
 
 size_t Utf16Length(std::string_view utf8) {
+  if (IsAscii(utf8)) return utf8.size();
   size_t units = 0;
   size_t i = 0;
   while (i < utf8.size()) {
@@ -206,7 +243,7 @@ size_t Utf16Length(std::string_view utf8) {
 
 std::string ConvertIsoNameRule(std::string_view name, int variant, bool is_directory, const NameTaken& taken,
                                TildeHints* hints) {
-  std::string clean = TrimSpaces(SanitiseName(name));
+  std::string clean = CleanName(name);
   if (clean.empty()) return {};  // no name at all is refused under every variant
   switch (variant) {
     case kIsoLevel1:
@@ -250,11 +287,13 @@ std::string ConvertIsoNameRule(std::string_view name, int variant, bool is_direc
     }
     case kIsoJoliet:
     case kIsoJolietPlus: {
-      std::string s = ReplaceAscii(clean, kForbiddenLong);
-      size_t units = Utf16Length(s);
+      for (char& c : clean) {
+        if (kForbiddenLongSet.Has(c)) c = '_';
+      }
+      size_t units = Utf16Length(clean);
       size_t limit = variant == kIsoJoliet ? 64 : 107;
-      if (units == 0 || units > limit || s == "." || s == "..") return {};
-      return s;
+      if (units == 0 || units > limit || clean == "." || clean == "..") return {};
+      return clean;
     }
     default:
       return {};
@@ -262,7 +301,7 @@ std::string ConvertIsoNameRule(std::string_view name, int variant, bool is_direc
 }
 
 std::string ConvertShortNameRule(std::string_view name, const NameTaken& taken, TildeHints* hints) {
-  std::string cp = NameToCp932(TrimSpaces(SanitiseName(name)));
+  std::string cp = NameToCp932(CleanName(name));
   std::string base, ext;
   DosParts(cp, &base, &ext);
   if (!base.empty() && base.size() <= 8 && ext.size() <= 4) {

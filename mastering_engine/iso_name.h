@@ -35,6 +35,8 @@ std::string NameToUcs2Be(std::string_view utf8);
 // and of UTF-8 multi-byte characters stay as they are.
 std::string UpperCp932(std::string_view cp932);
 std::string UpperAscii(std::string_view utf8);
+// Whether `text` holds an ASCII letter a-z (which UpperAscii would change).
+bool HasLowerAscii(std::string_view text);
 
 // Length of the longest prefix of `cp932` within `max_bytes` that ends at a character boundary.
 size_t Cp932CutLength(std::string_view cp932, size_t max_bytes);

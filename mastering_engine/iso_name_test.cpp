@@ -99,7 +99,13 @@ INSTANTIATE_TEST_SUITE_P(Joliet, NameRuleTest,
                                            NameCase{16, false, "\xF0\x9F\x98\x80.txt", "_.txt"},
                                            NameCase{16, false, "bad\xFFutf8", "bad_utf8"},
                                            NameCase{17, false, Repeat("z", 107), Repeat("z", 107)},
-                                           NameCase{17, false, Repeat("z", 108), ""}));
+                                           NameCase{17, false, Repeat("z", 108), ""},
+                                           // Spaces at the ends go; DEL, C1 controls and a tab become "_".
+                                           NameCase{16, false, "  spaced name.txt  ", "spaced name.txt"},
+                                           NameCase{16, false, "del\x7F.txt", "del_.txt"},
+                                           NameCase{16, false, " \xC2\x85" "c1\t.txt", "_c1_.txt"},
+                                           NameCase{16, false, "\xC3\xA9t\xC3\xA9 ", "\xC3\xA9t\xC3\xA9"},
+                                           NameCase{16, false, "   ", ""}));
 
 TEST(NameRule, UnknownVariantIsRefusedAndChangesNothing) {
   IsoTree tree;
@@ -153,6 +159,28 @@ TEST(NameRule, SecondNamesAreUniqueInTheDirectory) {
   }
   EXPECT_EQ(first, (std::vector<std::string>{"a b.txt", "a_b.txt", "Data Files", "Data Folders"}));
   EXPECT_EQ(second, (std::vector<std::string>{"A_B.TXT", "A_B~1.TXT", "DATA_F~1", "DATA_F~2"}));
+}
+
+// The 8.3 second name of one entry of a fresh Joliet directory: the DOS
+// characters replaced (never the trail byte of a double-byte character, as in
+// "ソ", 0x83 0x5C), upper-cased, spaces at the ends cut, controls as "_".
+TEST(NameRule, SecondNamesFollowTheDosRule) {
+  struct Case {
+    std::string name;
+    std::string second;
+  };
+  const Case cases[] = {
+      {"notes.txt", "NOTES.TXT"},         {"x[1]=y.dat", "X_1__Y.DAT"}, {"ソース.c", "ソース.C"},
+      {"del\x7F.txt", "DEL_.TXT"},        {"  a.b.c  ", "A_B.C"},       {"Mixed Case", "MIXED_~1"},
+      {"longer name.text", "LONGER~1.TEX"}, {"\xC3\xA9t\xC3\xA9.txt", "_T_.TXT"},
+  };
+  for (const Case& c : cases) {
+    IsoTree tree;
+    ASSERT_TRUE(tree.InitISOFS(16));
+    ASSERT_TRUE(tree.AddISODummyFile(c.name, 0, 0, 0)) << c.name;
+    ASSERT_EQ(tree.Current().entries.size(), 1u);
+    EXPECT_EQ(tree.Current().entries.begin()->second->short_name, c.second) << c.name;
+  }
 }
 
 TEST(NameRule, Cp932CutNeverSplitsACharacter) {

@@ -119,10 +119,11 @@ bool SortsLast(const Map& entries, std::string_view key) {
 
 }  // namespace
 
-bool IsoTree::NameTaken(std::string_view candidate) const {
-  const std::string key = EntryKey(candidate);
+bool IsoTree::KeyTaken(std::string_view key) const {
   return !SortsLast(current_->entries, key) && current_->entries.find(key) != current_->entries.end();
 }
+
+bool IsoTree::NameTaken(std::string_view candidate) const { return KeyTaken(EntryKey(candidate)); }
 
 std::string IsoTree::ConvertIsoName(std::string_view name, int variant, bool is_directory) {
   return ConvertIsoNameRule(
@@ -132,13 +133,21 @@ std::string IsoTree::ConvertIsoName(std::string_view name, int variant, bool is_
 std::string IsoTree::ConvertJolietName(std::string_view name) {
   const NameTable& table = current_->short_names;
   return ConvertShortNameRule(
-      name, [&table](std::string_view c) { return table.Contains(UpperAscii(c)); }, &current_->short_hints);
+      name,
+      [&table](std::string_view c) { return HasLowerAscii(c) ? table.Contains(UpperAscii(c)) : table.Contains(c); },
+      &current_->short_hints);
 }
 
-void IsoTree::Insert(std::unique_ptr<IsoNode> node) {
+void IsoTree::Insert(std::unique_ptr<IsoNode> node, std::string key) {
   node->parent = current_;
-  if (IsJolietVariant(variant_)) current_->short_names.Add(UpperAscii(node->short_name));
-  std::string key = EntryKey(node->name);
+  if (IsJolietVariant(variant_)) {
+    const std::string& short_name = node->short_name;
+    if (HasLowerAscii(short_name)) {
+      current_->short_names.Add(UpperAscii(short_name));
+    } else {
+      current_->short_names.Add(short_name);
+    }
+  }
   auto& entries = current_->entries;
   if (SortsLast(entries, key)) {
     entries.emplace_hint(entries.end(), std::move(key), std::move(node));
@@ -163,39 +172,44 @@ std::unique_ptr<IsoNode> IsoTree::NewEntry(std::string_view name, uint32_t attri
   return node;
 }
 
-bool IsoTree::AddISOFile(std::string_view name, const std::string& source_path) {
+bool IsoTree::AddISOFile(std::string_view name, std::string source_path) {
   if (!ConvertNewName(name, false)) return false;
   // Only regular files carry data; directories, FIFOs and devices are refused.
   // One query of the host file gives its size, attributes and time.
   HostFile::PathInfo info;
   if (!HostFile::Query(source_path, &info) || !info.regular) return false;
   if (info.size < 0 || static_cast<uint64_t>(info.size) > kMaxFileSize) return false;
-  if (NameTaken(last_name_)) return false;
+  std::string key = EntryKey(last_name_);
+  if (KeyTaken(key)) return false;
   uint32_t hidden = (info.attributes & HostFile::kHidden) ? IsoNode::kHiddenAttribute : 0;
   auto node = NewEntry(name, hidden, info.modification_time);
-  node->source = source_path;
+  node->source = std::move(source_path);
   node->identity = info.identity;
   node->size = static_cast<uint64_t>(info.size);
-  Insert(std::move(node));
+  Insert(std::move(node), std::move(key));
   return true;
 }
 
 bool IsoTree::AddISODummyFile(std::string_view name, uint32_t attributes, uint32_t size, int64_t time) {
-  if (!ConvertNewName(name, false) || NameTaken(last_name_)) return false;
+  if (!ConvertNewName(name, false)) return false;
+  std::string key = EntryKey(last_name_);
+  if (KeyTaken(key)) return false;
   auto node = NewEntry(name, attributes, time);
   node->size = size;
-  Insert(std::move(node));
+  Insert(std::move(node), std::move(key));
   return true;
 }
 
 bool IsoTree::MakeISODirectory(std::string_view name, uint32_t attributes, int64_t time) {
   // A tree that could not be laid out would only fail at the burn.
   if (directories_.size() >= kMaxDirectories) return false;
-  if (!ConvertNewName(name, true) || NameTaken(last_name_)) return false;
+  if (!ConvertNewName(name, true)) return false;
+  std::string key = EntryKey(last_name_);
+  if (KeyTaken(key)) return false;
   auto node = NewEntry(name, attributes, time);
   node->is_directory = true;
   node->directory = NewDirectory(node.get(), current_, attributes, time);
-  Insert(std::move(node));
+  Insert(std::move(node), std::move(key));
   return true;
 }
 

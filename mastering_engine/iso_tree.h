@@ -35,7 +35,7 @@ class IsoTree {
   void ClearISO();
   bool IsISOEmpty() const;
 
-  bool AddISOFile(std::string_view name, const std::string& source_path);
+  bool AddISOFile(std::string_view name, std::string source_path);
   bool AddISODummyFile(std::string_view name, uint32_t attributes, uint32_t size, int64_t time);
   // Refused once the tree holds kMaxDirectories directories.
   bool MakeISODirectory(std::string_view name, uint32_t attributes, int64_t time);
@@ -73,12 +73,14 @@ class IsoTree {
   std::string EntryKey(std::string_view name) const;  // sort and lookup key of a first name
   IsoNode* FindEntry(std::string_view name) const;  // case-insensitive, current directory
   bool NameTaken(std::string_view candidate) const;
+  bool KeyTaken(std::string_view key) const;  // an entry of the current directory has this EntryKey
   bool TracksFull() const { return AudioTrackCount() >= kMaxTracks; }
   // Refused at 99 tracks; else converts a new entry's name into the last converted name.
   bool ConvertNewName(std::string_view name, bool is_directory);
   // An entry named by the last conversion, with its 8.3 second name under Joliet.
   std::unique_ptr<IsoNode> NewEntry(std::string_view name, uint32_t attributes, int64_t time);
-  void Insert(std::unique_ptr<IsoNode> node);
+  // Puts `node` into the current directory under `key`, its EntryKey.
+  void Insert(std::unique_ptr<IsoNode> node, std::string key);
   void Touch(IsoDirectory* dir);
   void ForgetDirectories(IsoNode* node);
   std::unique_ptr<IsoDirectory> NewDirectory(IsoNode* owner, IsoDirectory* parent, uint32_t attributes,

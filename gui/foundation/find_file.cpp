@@ -7,6 +7,10 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace sorvel {
 namespace {
@@ -41,6 +45,44 @@ bool MatchesWildcard(const QString& pattern, const QString& name) {
   return Match(pattern, name);
 }
 
+namespace {
+
+// The first eight bytes of `name` as a big-endian number (zeros after a
+// shorter name's end): numbers order as the bytes do.
+uint64_t Prefix(const QByteArray& name) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, name.constData(), std::min<size_t>(sizeof bytes, static_cast<size_t>(name.size())));
+  uint64_t prefix = 0;
+  for (unsigned char byte : bytes) prefix = prefix << 8 | byte;
+  return prefix;
+}
+
+// Sorts by the names' bytes. Most names of a folder differ in their first
+// eight bytes, so they are compared as numbers, the rest of the bytes only
+// where those agree; the entries are then put in that order once.
+void SortByNameBytes(std::vector<HostFolderEntry>* entries) {
+  struct Key {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<Key> keys(entries->size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = {Prefix((*entries)[i].name), static_cast<uint32_t>(i)};
+  const auto bytes = [entries](uint32_t i) {
+    const QByteArray& name = (*entries)[i].name;
+    return std::string_view(name.constData(), static_cast<size_t>(name.size()));
+  };
+  std::sort(keys.begin(), keys.end(), [&bytes](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return bytes(a.index) < bytes(b.index);
+  });
+  std::vector<HostFolderEntry> sorted;
+  sorted.reserve(entries->size());
+  for (const Key& key : keys) sorted.push_back(std::move((*entries)[key.index]));
+  entries->swap(sorted);
+}
+
+}  // namespace
+
 bool ListHostFolder(int folder_fd, std::vector<HostFolderEntry>* entries) {
   entries->clear();
   // Read straight from the descriptor: no second descriptor is needed, which
@@ -60,8 +102,7 @@ bool ListHostFolder(int folder_fd, std::vector<HostFolderEntry>* entries) {
       at += entry->d_reclen;
     }
   }
-  std::sort(entries->begin(), entries->end(),
-            [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name < b.name; });
+  SortByNameBytes(entries);
   return true;
 }
 

@@ -1,8 +1,14 @@
 #include "gui/foundation/find_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "testing/test_paths.h"
@@ -104,6 +110,45 @@ TEST(FindFileTest, WildcardMatching) {
       {"a*b*c", "aXbYbZc", true}, {"*x", "xxxxxxxxxxxxxxxxxxxxxxxy", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+}  // namespace
+}  // namespace sorvel
+
+namespace sorvel {
+namespace {
+
+// A folder's listing comes in the byte order of the names (bytes as unsigned
+// numbers): names that agree in their first eight bytes or more, names that
+// begin others, names shorter than eight bytes and bytes from 0x80 up.
+TEST(ListHostFolderTest, EntriesComeInTheByteOrderOfTheirNames) {
+  sorvel::testing::ScratchDir dir;
+  std::vector<std::string> names = {"document number 10.txt", "document number 1.txt", "document number 2.txt",
+                                    "document", "documents", "documen", "d", "D", "\xFF", "\x80\x01",
+                                    "abcdefgh", "abcdefgh\xE3\x81\x82", "abcdefg\xE3", "~", "_", "0"};
+  std::mt19937 random(73);
+  const std::string alphabet = "aA0_.\x7F\x80\xC3\xFF";
+  while (names.size() < 400) {
+    std::string name(1 + random() % 12, 'a');
+    for (char& c : name) c = alphabet[random() % alphabet.size()];
+    if (name != "." && name != ".." && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  for (const std::string& name : names) std::ofstream(dir / name) << "x";
+  names.push_back(".");
+  names.push_back("..");
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
+  });
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<HostFolderEntry> entries;
+  ASSERT_TRUE(ListHostFolder(fd, &entries));
+  ::close(fd);
+  std::vector<std::string> listed;
+  for (const HostFolderEntry& entry : entries) listed.emplace_back(entry.name.constData(), entry.name.size());
+  EXPECT_EQ(listed, names);
 }
 
 }  // namespace

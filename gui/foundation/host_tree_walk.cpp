@@ -82,7 +82,10 @@ class Walk {
     }
     HostFolderEntry entry = std::move(top.entries[top.next++]);
     if (IsDotOrDotDot(entry.name)) return;
-    QByteArray path = path_ + '/' + entry.name;
+    // Each entry's path is made in the one buffer kept for it.
+    QByteArray& path = entry_path_;
+    path.resize(0);
+    path.append(path_).append('/').append(entry.name);
     if (entry.type == DT_REG) {
       visitor_.File(path, entry.name, nullptr);
       return;
@@ -241,6 +244,7 @@ class Walk {
   std::vector<Folder> stack_;
   // The path of the deepest folder; each folder on the stack is a prefix of it.
   QByteArray path_;
+  QByteArray entry_path_;  // the path of the entry at hand
   std::set<std::pair<dev_t, ino_t>> on_path_;
 };
 

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "gui/foundation/application_setting.h"
 #include "gui/foundation/automation_host.h"
@@ -23,6 +25,7 @@
 #include "gui/jobs/well_writer.h"
 #include "gui/model/device_setting.h"
 #include "gui/model/trelin.h"
+#include "platform/text_encoding.h"
 
 namespace sorvel {
 namespace {
@@ -189,7 +192,12 @@ class LayoutBuilder final : public HostTreeVisitor {
   // What the file was when added is the engine's record, from its own stat:
   // a file costs no stat of the walk's.
   void File(const QByteArray& path, const QByteArray& name, const struct stat*) override {
-    if (!layout_.AddISOFileAsEngineFound(HostNameText(name), path))
+    // A name that is UTF-8 (nearly every one) goes to the engine as it is.
+    const std::string_view bytes(name.constData(), static_cast<size_t>(name.size()));
+    const bool added = platform::IsValidUtf8(bytes)
+                           ? layout_.AddISOFileAsEngineFound(name.constData(), path)
+                           : layout_.AddISOFileAsEngineFound(platform::HostNameToUtf8(bytes).c_str(), path);
+    if (!added)
       throw MasteringError(kMasteringFileError,
                            QStringLiteral("ファイル ") + HostNameText(path) + QStringLiteral(" は追加できません。"));
   }

@@ -132,15 +132,22 @@ bool Tazol::AddISOFile(QString& name, const QByteArray& source_path) {
 }
 
 bool Tazol::AddISOFileAsEngineFound(const QString& name, const QByteArray& source_path) {
-  if (CallAddISOFile(name, source_path) == 0) return false;
+  return AddISOFileAsEngineFound(EngineText(name).constData(), source_path);
+}
+
+bool Tazol::AddISOFileAsEngineFound(const char* utf8_name, const QByteArray& source_path) {
+  if (CallAddISOFile(utf8_name, source_path) == 0) return false;
   RaiseDataChanged();
   return true;
 }
 
 int32_t Tazol::CallAddISOFile(const QString& name, const QByteArray& source_path) {
-  const QByteArray entry = EngineText(name);
+  return CallAddISOFile(EngineText(name).constData(), source_path);
+}
+
+int32_t Tazol::CallAddISOFile(const char* utf8_name, const QByteArray& source_path) {
   // The export reads the bytes up to the first zero byte as they are.
-  return Call<int32_t(intptr_t, const char*, const char*)>(kAddISOFile, 0, handle_, entry.constData(),
+  return Call<int32_t(intptr_t, const char*, const char*)>(kAddISOFile, 0, handle_, utf8_name,
                                                            source_path.constData());
 }
 

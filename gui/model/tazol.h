@@ -51,6 +51,9 @@ class Tazol final : public QObject, public EngineBinding {
   // The same without reading back the name the engine gave the entry, for a
   // walk that has no use for it.
   bool AddISOFileAsEngineFound(const QString& name, const QByteArray& source_path);
+  // The same with the name as zero-terminated UTF-8, as the engine takes it
+  // (a walk of host folders has it so and makes no text of it).
+  bool AddISOFileAsEngineFound(const char* utf8_name, const QByteArray& source_path);
   // `size` 0..4 GiB - 1 (the engine's unsigned 32-bit size); false outside.
   bool AddISODummyFile(QString& name, int64_t size, const QDateTime& time_stamp);
   bool MakeISODirectory(QString& name, int16_t attribute, const QDateTime& time_stamp);
@@ -145,6 +148,7 @@ class Tazol final : public QObject, public EngineBinding {
   void RecordWave(int32_t track_no);
   // The AddISOFile export's result for `name` and `source_path`.
   int32_t CallAddISOFile(const QString& name, const QByteArray& source_path);
+  int32_t CallAddISOFile(const char* utf8_name, const QByteArray& source_path);
 
   // The whole text, which GetTrackText cuts at its buffer.
   QString WholeTrackText(int32_t track_no, int32_t language, int32_t information);

@@ -50,6 +50,11 @@ namespace sorvel {
 
 namespace {
 
+// Starts `timer` unless it runs already.
+void Arm(QTimer& timer) {
+  if (!timer.isActive()) timer.start();
+}
+
 const QString kCaption = QStringLiteral("Sorvel");
 const QString kFormName = QStringLiteral("MainForm");
 // Opened by the contribution command.
@@ -389,9 +394,11 @@ void MainForm::ArrangeSplitters() {
 void MainForm::Form_Load() {
   image_ = std::make_unique<Tazol>();
   decoder_ = std::make_unique<jobs::ACMDecoder>();
-  connect(image_.get(), &Tazol::ChangeISOFile, this, [this] { tmrChangeFile_->start(); });
-  connect(image_.get(), &Tazol::ChangeISOFileSize, this, [this] { tmrChangeFileSize_->start(); });
-  connect(image_.get(), &Tazol::ChangeTrack, this, [this] { tmrChangeTrack_->start(); });
+  // A change arms its timer; one armed already stays as it is (a restart
+  // per change would cost a timer registration for each file added).
+  connect(image_.get(), &Tazol::ChangeISOFile, this, [this] { Arm(*tmrChangeFile_); });
+  connect(image_.get(), &Tazol::ChangeISOFileSize, this, [this] { Arm(*tmrChangeFileSize_); });
+  connect(image_.get(), &Tazol::ChangeTrack, this, [this] { Arm(*tmrChangeTrack_); });
   connect(decoder_.get(), &jobs::ACMDecoder::Progress, this, &MainForm::mobjACMDecoder_Progress);
   connect(decoder_.get(), &jobs::ACMDecoder::StatusChange, this, &MainForm::mobjACMDecoder_StatusChange);
 

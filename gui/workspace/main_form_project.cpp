@@ -241,16 +241,29 @@ void MainForm::LoadDataLine(const QString& line, QStringList& missing) {
   const QString shown = source ? HostNameText(*source) : data.source;
   panel_text_->setText(shown);
   struct stat status {};
-  if (!entered || !source || !IsUsableSource(*source, &status)) {
+  if (!entered || !source || !source->startsWith('/')) {
+    missing << shown;
+    return;
+  }
+  if (data.time_stamp) {
+    // The engine's stat of the source is the one a line with its stamp
+    // costs: the host is asked again only when the engine refused the file,
+    // to tell a source that is not there from a name the layout refused.
+    if (!image_->AddISOFile(name, *source)) {
+      if (!IsUsableSource(*source, &status)) missing << shown;
+      return;
+    }
+    image_->ChangeISOProperties(name, data.attributes, *data.time_stamp);
+    return;
+  }
+  // The host file's own time stands in for the stamp the line lacks.
+  if (!IsUsableSource(*source, &status)) {
     missing << shown;
     return;
   }
   if (!image_->AddISOFile(name, *source)) return;
-  // The host file's own time only stands in for a stamp the line lacks.
   const QDateTime stamp =
-      data.time_stamp ? *data.time_stamp
-                      : QDateTime::fromMSecsSinceEpoch(qint64{status.st_mtim.tv_sec} * 1000 +
-                                                       status.st_mtim.tv_nsec / 1000000);
+      QDateTime::fromMSecsSinceEpoch(qint64{status.st_mtim.tv_sec} * 1000 + status.st_mtim.tv_nsec / 1000000);
   image_->ChangeISOProperties(name, data.attributes, stamp);
 }
 

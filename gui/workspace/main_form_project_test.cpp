@@ -725,6 +725,39 @@ TEST_F(ProjectFileTest, DataLinesWhoseParentCannotBeEnteredAreNotCreatedElsewher
   EXPECT_EQ(NodeKeys(), QStringList({QStringLiteral("/"), QStringLiteral("/D/")}));
 }
 
+// The layout's refusals are told apart: a source that is not a usable file
+// (none there, a folder, a FIFO, a relative path) is listed as missing; a file
+// whose name the directory holds already, or whose name the file system
+// refuses, is left out without a word.
+TEST_F(ProjectFileTest, OnlySourcesThatAreNoFilesAreListedAsMissing) {
+  OpenWithTemp();
+  Write(Host("f.txt"), "f");
+  Write(Host("g.txt"), "g");
+  std::filesystem::create_directories(Host("folder"));
+  ASSERT_EQ(::mkfifo(Host("fifo").c_str(), 0644), 0);
+  const std::string stamp = "\t20200101000000\t0\r\n";
+  WriteProject("p.wpj", "[Mastering]\r\nFileSystem=16\r\n[Data]\r\n"
+                        "0\t\\\tF.TXT\t" + Host("f.txt").string() + stamp +
+                        "0\t\\\tF.TXT\t" + Host("g.txt").string() + stamp +
+                        "0\t\\\t" + std::string(200, 'n') + "\t" + Host("g.txt").string() + stamp +
+                        "0\t\\\tNONE.TXT\t" + Host("none.txt").string() + stamp +
+                        "0\t\\\tFOLDER\t" + Host("folder").string() + stamp +
+                        "0\t\\\tFIFO\t" + Host("fifo").string() + stamp +
+                        "0\t\\\tREL.TXT\tg.txt" + stamp +
+                        "0\t\\\tG.TXT\t" + Host("g.txt").string() + stamp);
+  MissingListCloser closer;
+  ASSERT_TRUE(form_->FileProjectLoad(Project("p.wpj")));
+  QStringList walk;
+  form_->mobjImageFile().ChangeISODirectory(QStringLiteral("\\"));
+  Walk(walk);
+  ASSERT_EQ(walk.size(), 2) << walk.join(u'\n').toStdString();
+  EXPECT_TRUE(walk[0].startsWith(QStringLiteral("\\F.TXT dir=0 src=") + Q(Host("f.txt")))) << walk[0].toStdString();
+  EXPECT_TRUE(walk[1].startsWith(QStringLiteral("\\G.TXT dir=0 src=") + Q(Host("g.txt")))) << walk[1].toStdString();
+  ASSERT_EQ(closer.lists.size(), 1);
+  EXPECT_EQ(closer.lists[0], QStringList({Q(Host("none.txt")), Q(Host("folder")), Q(Host("fifo")),
+                                          QStringLiteral("g.txt")}));
+}
+
 // A source field with a NUL escape or an invalid escape names no file: it is
 // listed as missing as the project spells it, and neither the path before
 // the NUL nor a file of another name is added.
