@@ -49,13 +49,13 @@ TEST(WriteCacheRecordTest, LayoutSizes) {
   EXPECT_EQ(WriteCacheRecord::kDataOffset + WriteCacheRecord::kDataSize, WriteCacheRecord::kSize);
   EXPECT_EQ(CachedDiscDrive::kDefaultBufferSize, 10485760);
   // Bytes taken from the caller per type and family.
-  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CD, CSD_SECTORONLY), 2352);
-  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_DVD, CSD_SECTORONLY), 2048);
-  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_BD, CSD_MAINCHANNEL), 2352);
-  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CD, CSD_MAINSUBCHANNEL), 2448);
-  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CD, CSD_GENERATED), 0);
-  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CD, CSD_ERRORDATA), 0);
-  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CD, 3), -1);
+  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CDFAMILY, CSD_SECTORONLY), 2352);
+  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_DVDFAMILY, CSD_SECTORONLY), 2048);
+  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_BDFAMILY, CSD_MAINCHANNEL), 2352);
+  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CDFAMILY, CSD_MAINSUBCHANNEL), 2448);
+  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CDFAMILY, CSD_GENERATED), 0);
+  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CDFAMILY, CSD_ERRORDATA), 0);
+  EXPECT_EQ(DiscDrive::WriteDataSize(MFT_CDFAMILY, 3), -1);
 }
 
 TEST(WriteCacheSizeTest, SizesBelowOneRecordSwitchTheCacheOff) {

@@ -51,7 +51,7 @@ DiscDrive::DiscDrive() = default;
 DiscDrive::~DiscDrive() = default;
 
 size_t DiscDrive::ReadSectorSize(int32_t family, int32_t read_command) {
-  if (family != MFT_CD) return kDvdSectorSize;
+  if (family != MFT_CDFAMILY) return kDvdSectorSize;
   return read_command == CCC_RAW ? kCdMainSize : kCdSectorWithSubSize;
 }
 
@@ -79,12 +79,12 @@ int32_t DiscDrive::ReadStart(int32_t read_command, int32_t flags, TocStructure* 
   ClearSense();
   int32_t result;
   switch (media_family_) {
-    case MFT_CD:
+    case MFT_CDFAMILY:
       result = StartCdRead(read_command, flags);
       break;
-    case MFT_DVD:
-    case MFT_BD:
-    case MFT_HDDVD:
+    case MFT_DVDFAMILY:
+    case MFT_BDFAMILY:
+    case MFT_HDDVDFAMILY:
       result = StartDvdRead(read_command, flags);
       break;
     default:
@@ -182,11 +182,11 @@ bool DiscDrive::ReadLBA(uint8_t* buffer, int32_t lba) {
   ClearSense();
   if (!reading_ || buffer == nullptr) return false;
   switch (media_family_) {
-    case MFT_CD:
+    case MFT_CDFAMILY:
       return ReadCdSector(buffer, lba);
-    case MFT_DVD:
-    case MFT_BD:
-    case MFT_HDDVD:
+    case MFT_DVDFAMILY:
+    case MFT_BDFAMILY:
+    case MFT_HDDVDFAMILY:
       return ReadDvdSector(buffer, lba);
     default:
       return false;
@@ -206,7 +206,7 @@ bool DiscDrive::ReadDvdSector(uint8_t* buffer, int32_t lba) {
 }
 
 bool DiscDrive::ReadFromDrive(uint8_t* buffer, int32_t lba, int32_t count) {
-  if (media_family_ == MFT_CD) return ReadCd(buffer, lba, count, command_);
+  if (media_family_ == MFT_CDFAMILY) return ReadCd(buffer, lba, count, command_);
   return Read10(buffer, lba, count);
 }
 
@@ -241,7 +241,7 @@ bool DiscDrive::ReadThroughBlock(uint8_t* buffer, int32_t lba) {
     if (n == 1) return false;
     // One bad sector spoils a whole block: read the next ones one by one.
     single_sector_countdown_ = buffering_block_length_;
-    if (media_family_ != MFT_CD) return Read10(buffer, lba, 1);
+    if (media_family_ != MFT_CDFAMILY) return Read10(buffer, lba, 1);
   }
 }
 
@@ -358,11 +358,11 @@ bool DiscDrive::ReadLBADummy(uint8_t* buffer, int32_t lba) {
   if (buffer == nullptr) return false;
   // Outside a pass the medium in the drive decides.
   const int32_t family = GetMediaFamilyType();
-  if (family == MFT_DVD || family == MFT_BD || family == MFT_HDDVD) {
+  if (family == MFT_DVDFAMILY || family == MFT_BDFAMILY || family == MFT_HDDVDFAMILY) {
     std::memset(buffer, 0xAA, kDvdSectorSize);
     return true;
   }
-  if (family != MFT_CD || !reading_) return false;
+  if (family != MFT_CDFAMILY || !reading_) return false;
   return BuildDummyCdSector(buffer, lba);
 }
 

@@ -10,65 +10,15 @@
 
 #include "device_engine/cue_subcode_builder.h"
 #include "device_engine/mmc_drive.h"
+#include "device_engine/trelin_interface.h"
 #include "native_common/chunk_fifo.h"
 #include "native_common/toc_structure.h"
 
 namespace sorvel {
 
-// Read command of a read pass (the ReadCd read type on CD).
-enum CDReadCommandConstants : int32_t {
-  CCC_DATA = 0,   // 2,048 bytes of user data (DVD family only)
-  CCC_RAW = 1,    // 2,352 bytes of main channel
-  CCC_RAW16 = 2,  // 2,352 + 96 bytes, P and Q filled
-  CCC_RAW96 = 3,  // 2,352 + 96 bytes, P to W
-};
-
-// Flags of ReadStart and WriteStart.
-enum CDDiscDataConstants : int32_t {
-  CDD_MAINDATA = 0,
-  CDD_FIRSTPREGAP = 0x4,           // CD read: search the first pregap backwards from LBA -1
-  CDD_NOPREGAP = 0x4000,           // CD read: no pregap search for later tracks
-  CDD_FIRSTSESSIONONLY = 0x8000,   // CD read: only session 1 gives TOC entries
-  CDD_OPCOFF = 0x40000,            // write: no optimum power calibration
-  CDD_OVERBURN = 0x80000,          // write, CD raw modes: no capacity check
-  CDD_COLLECTSUBPQ = 0x800000,     // correct P and regenerate bad Q of every sector
-};
-
-// Write mode of a write pass (the sector form sent to the drive).
-enum CDWriteCommandConstants : int32_t {
-  CCC_SAO = 0,         // session at once: CD 2,352 bytes, DVD family 2,048
-  CCC_SAO_RAW = 1,     // session at once, 2,352 bytes of raw main channel
-  CCC_SAO_RAW96 = 2,   // session at once, raw + 96 bytes of P-W subchannel
-  CCC_DAO_RAW16 = 3,   // raw from the lead-in, + 16 bytes of P-Q
-  CCC_DAO_RAW96 = 4,   // raw from the lead-in, + 96 bytes of interleaved P-W
-};
-
-// Data type of WriteLBA.
-enum CDSectorDataConstants : int32_t {
-  CSD_SECTORONLY = 0,      // CD: audio 2,352 / Mode 1 2,048 / Mode 2 2,336 bytes to encode; DVD family 2,048
-  CSD_MAINCHANNEL = 1,     // 2,352 bytes of main channel
-  CSD_MAINSUBCHANNEL = 2,  // 2,352 bytes of main channel + 96 bytes of channel-separated subchannel
-  CSD_GENERATED = 4,       // no data: an empty sector is generated
-  CSD_ERRORDATA = 0x8000,  // no data: CD writes a sector marked unreadable
-};
-
 // Bits of the flags that select a data assortment; a read pass takes none.
 constexpr int32_t kCdDataAssortmentMask = 0x3;
 constexpr int32_t kDvdDataAssortmentMask = 0x7;
-
-// Results of ReadStart and WriteStart.
-enum CDBIOSReturnConstants : int32_t {
-  CBR_OK = 0,
-  CBR_ALREADYRUNNING = 1,
-  CBR_UNKNOWNMEDIA = 2,
-  CBR_IGNOREDATAASSORTMENT = 3,
-  CBR_IGNOREREADCOMMAND = 4,
-  CBR_IGNOREWRITECOMMAND = 5,
-  CBR_TOCREADERROR = 6,
-  CBR_NOTEMPTY = 7,
-  CBR_RWFORMATERROR = 8,
-  CBR_OVERCAPACITY = 9,
-};
 
 class DiscDrive : public MmcDrive {
  public:

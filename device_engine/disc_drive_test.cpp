@@ -328,7 +328,7 @@ SweepResult Sweep(EmulatedRig& rig, int32_t command, int shift = 0,
                   const std::vector<std::pair<int32_t, int32_t>>& bad_q = {}) {
   SweepResult r;
   DiscDrive& drive = rig.drive();
-  const size_t size = DiscDrive::ReadSectorSize(MFT_CD, command);
+  const size_t size = DiscDrive::ReadSectorSize(MFT_CDFAMILY, command);
   for (int32_t lba = drive.GetFirstLBA(); lba <= drive.GetLastLBA(); ++lba) {
     std::vector<uint8_t> buffer(size);
     if (!drive.ReadLBA(buffer.data(), lba)) {
@@ -522,7 +522,7 @@ TEST_P(DiscDrivePregapSynthesis, MadeFromTheFirstReadableSector) {
   uint8_t first_main[kCdMainSize], first_sub[96];
   ASSERT_TRUE(rig.Reference(first, first_main, first_sub));
   for (int32_t lba : {-150, -149, -75, first - 1}) {
-    std::vector<uint8_t> buffer(DiscDrive::ReadSectorSize(MFT_CD, c.command));
+    std::vector<uint8_t> buffer(DiscDrive::ReadSectorSize(MFT_CDFAMILY, c.command));
     ASSERT_TRUE(rig.drive().ReadLBA(buffer.data(), lba)) << lba;
     if (c.mode == 0) {
       EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + kCdMainSize, [](uint8_t b) { return b == 0; }));

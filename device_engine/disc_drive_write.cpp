@@ -55,7 +55,7 @@ constexpr int32_t kFormatDvdRwSequential = 0x10;
 
 int32_t DiscDrive::WriteDataSize(int32_t family, int32_t type) {
   switch (type) {
-    case CSD_SECTORONLY: return family == MFT_CD ? static_cast<int32_t>(kCdMainSize) : static_cast<int32_t>(kUserDataSize);
+    case CSD_SECTORONLY: return family == MFT_CDFAMILY ? static_cast<int32_t>(kCdMainSize) : static_cast<int32_t>(kUserDataSize);
     case CSD_MAINCHANNEL: return static_cast<int32_t>(kCdMainSize);
     case CSD_MAINSUBCHANNEL: return static_cast<int32_t>(kCdSectorWithSubSize);
     case CSD_GENERATED:
@@ -86,11 +86,11 @@ int32_t DiscDrive::WriteStart(int32_t write_mode, int32_t flags, TocStructure to
   toc_ = toc;
   session_ = 1;
   switch (media_family_) {
-    case MFT_CD:
+    case MFT_CDFAMILY:
       return StartCdWrite(write_mode, flags);
-    case MFT_DVD:
-    case MFT_BD:
-    case MFT_HDDVD:
+    case MFT_DVDFAMILY:
+    case MFT_BDFAMILY:
+    case MFT_HDDVDFAMILY:
       return StartDvdWrite(write_mode, flags);
     default:
       std::printf("Unknown media type %02X\n", static_cast<unsigned>(media_type_));
@@ -168,8 +168,8 @@ int32_t DiscDrive::StartCdWrite(int32_t write_mode, int32_t flags) {
   fifo_lba_ = first_lba_;
   if (check_size && !ImageFits(GetLastLeadOut(), last_lba_)) return CBR_OVERCAPACITY;
 
-  if (!SetWriteParameters(write_mode, true, false, MFT_CD)) return CBR_IGNOREWRITECOMMAND;
-  write_block_length_ = WriteBlockLength(write_mode, MFT_CD);
+  if (!SetWriteParameters(write_mode, true, false, MFT_CDFAMILY)) return CBR_IGNOREWRITECOMMAND;
+  write_block_length_ = WriteBlockLength(write_mode, MFT_CDFAMILY);
   if ((flags & CDD_OPCOFF) == 0) PerformOpc();
   Rewind();
 
@@ -301,7 +301,7 @@ bool DiscDrive::WriteLBA(int32_t type, const uint8_t* data, int32_t lba) {
   if (WriteDataSize(media_family_, type) < 0) return false;
   if (data == nullptr && type != CSD_ERRORDATA) type = CSD_GENERATED;
 
-  if (media_family_ == MFT_CD) {
+  if (media_family_ == MFT_CDFAMILY) {
     // Past the end of the pass there is nothing the drive would take; a gap
     // up to such an LBA would only be filled in vain.
     if (lba > last_lba_) return false;
@@ -347,7 +347,7 @@ bool DiscDrive::FillGap(int32_t lba) {
   std::printf("appending data %6ld to %6ld.\n", static_cast<long>(current_lba_), static_cast<long>(lba - 1));
   while (current_lba_ < lba) {
     bool good;
-    if (media_family_ == MFT_CD) {
+    if (media_family_ == MFT_CDFAMILY) {
       CheckSessionChange();
       good = WriteCdSector(CSD_GENERATED, nullptr);
     } else {
@@ -480,7 +480,7 @@ bool DiscDrive::PadToLastLba() {
   std::printf("appending data %6ld to %6ld.\n", static_cast<long>(current_lba_), static_cast<long>(last_lba_));
   bool good = true;
   while (good && current_lba_ <= last_lba_) {
-    if (media_family_ == MFT_CD) {
+    if (media_family_ == MFT_CDFAMILY) {
       CheckSessionChange();
       good = WriteCdSector(CSD_GENERATED, nullptr);
     } else {
@@ -493,7 +493,7 @@ bool DiscDrive::PadToLastLba() {
 
 bool DiscDrive::WriteEnd(bool abort) {
   if (!writing_) return false;
-  return media_family_ == MFT_CD ? EndCdWrite(abort) : EndDvdWrite(abort);
+  return media_family_ == MFT_CDFAMILY ? EndCdWrite(abort) : EndDvdWrite(abort);
 }
 
 bool DiscDrive::EndCdWrite(bool abort) {

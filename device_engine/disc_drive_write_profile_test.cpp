@@ -154,7 +154,7 @@ TEST(WritePassFamilyTest, IsThePassesWhileTheDriveChangesItsAnswer) {
     const char* medium;
     uint16_t changed_profile;
     int32_t family, changed_family;
-  } const cases[] = {{"cd-r", 0x11, MFT_CD, MFT_DVD}, {"dvd-r", 0x09, MFT_DVD, MFT_CD}};
+  } const cases[] = {{"cd-r", 0x11, MFT_CDFAMILY, MFT_DVDFAMILY}, {"dvd-r", 0x09, MFT_DVDFAMILY, MFT_CDFAMILY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.medium);
     testing::ScratchDir dir;

@@ -535,7 +535,7 @@ TEST_P(RecordedDiscStartTest, TooLargeImageLeavesTheDiscAsItWas) {
   EXPECT_EQ(ReadFile(data_path), before);
   EXPECT_FALSE(drive.IsDiscEmpty());
   // The recorded sectors still read back (a CD's through its own read pass).
-  if (drive.GetMediaFamilyType() != MFT_CD) ExpectDvdSectors(drive, kRecorded, 7);
+  if (drive.GetMediaFamilyType() != MFT_CDFAMILY) ExpectDvdSectors(drive, kRecorded, 7);
 
   rig.hooks().ClearLog();
   ASSERT_EQ(drive.WriteStart(CCC_SAO, 0, DvdToc(c.capacity)), CBR_OK);

@@ -209,7 +209,7 @@ std::string MmcDrive::GetDeviceName(int32_t flags) const {
     name += part;
   };
   if (flags & DNC_VENDOR) append(vendor_);
-  if (flags & DNC_PRODUCT) append(product_);
+  if (flags & DNC_NAME) append(product_);
   if (flags & DNC_REVISION) append(revision_);
   return name;
 }
@@ -241,13 +241,13 @@ bool MmcDrive::QueryMediaType(int32_t* profile) {
 }
 
 int32_t MmcDrive::MediaFamilyOf(int32_t profile) {
-  if (profile >= 0x08 && profile <= 0x0A) return MFT_CD;
+  if (profile >= 0x08 && profile <= 0x0A) return MFT_CDFAMILY;
   if ((profile >= 0x10 && profile <= 0x18) || profile == 0x1A || profile == 0x1B || profile == 0x2A ||
       profile == 0x2B) {
-    return MFT_DVD;
+    return MFT_DVDFAMILY;
   }
-  if (profile >= 0x40 && profile <= 0x43) return MFT_BD;
-  if ((profile >= 0x50 && profile <= 0x53) || profile == 0x58 || profile == 0x5A) return MFT_HDDVD;
+  if (profile >= 0x40 && profile <= 0x43) return MFT_BDFAMILY;
+  if ((profile >= 0x50 && profile <= 0x53) || profile == 0x58 || profile == 0x5A) return MFT_HDDVDFAMILY;
   return MFT_OTHER;
 }
 
@@ -895,8 +895,8 @@ bool MmcDrive::PerformOpc() {
 int32_t MmcDrive::WriteBlockLength(int32_t mode, int32_t family) {
   switch (mode) {
     case 0:
-      if (family == MFT_CD) return 2352;
-      if (family >= MFT_DVD && family <= MFT_HDDVD) return 2048;
+      if (family == MFT_CDFAMILY) return 2352;
+      if (family >= MFT_DVDFAMILY && family <= MFT_HDDVDFAMILY) return 2048;
       return 0;
     case 1: return 2352;
     case 2: return 2448;
@@ -914,7 +914,7 @@ bool MmcDrive::SetWriteParameters(int32_t mode, bool underrun_protection, bool t
     case 0:
       if (family == 0) family = GetMediaFamilyType();
       data_block_type = 8;  // Mode 1 user data
-      if (family >= MFT_DVD && family <= MFT_HDDVD) byte3 = 0x24;
+      if (family >= MFT_DVDFAMILY && family <= MFT_HDDVDFAMILY) byte3 = 0x24;
       break;
     case 2:
       data_block_type = 3;  // raw with P-W

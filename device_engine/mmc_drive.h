@@ -10,31 +10,16 @@
 #include <string>
 
 #include "device_engine/subchannel_interleave.h"
-#include "platform/crc_calculator.h"
+#include "device_engine/trelin_interface.h"
 #include "native_common/scsi_pass_through.h"
 #include "native_common/spti_pass_through.h"
 #include "native_common/toc_structure.h"
+#include "platform/crc_calculator.h"
 
 namespace sorvel {
 
-// Media family of a profile (MediaFamilyTypeConstants).
-enum MediaFamilyTypeConstants : int32_t {
-  MFT_OTHER = 0,
-  MFT_CD = 1,
-  MFT_DVD = 2,
-  MFT_BD = 3,
-  MFT_HDDVD = 4,
-};
-
 // Profile reported when the drive cannot tell its current one (CD-ROM).
 constexpr int32_t kFallbackMediaType = 0x08;
-
-// Parts of GetDeviceName (DeviceNameConstants).
-enum DeviceNameConstants : int32_t {
-  DNC_VENDOR = 1,
-  DNC_PRODUCT = 2,
-  DNC_REVISION = 4,
-};
 
 // Family flags of IsReadSupport and IsWriteSupport.
 constexpr int32_t kSupportCd = 1;
@@ -61,14 +46,6 @@ struct AtipTimes {
   int32_t lead_in_start = 0;        // start of the first lead-in (below -150)
   int32_t last_lead_out_start = 0;  // last possible start of the lead-out
 };
-
-// One entry of GetWriteSpeed.
-struct WriteSpeedEntry {
-  uint8_t reserved;   // not written by GetWriteSpeed's GET PERFORMANCE step
-  uint8_t rotation;   // 0 CLV, non-zero CAV
-  uint16_t speed;     // kB/s, host order
-};
-static_assert(sizeof(WriteSpeedEntry) == 4);
 
 // The answer of MODE SENSE(10) as the drive sent it (big-endian fields):
 // the 8-byte header, block descriptors, then the page.

@@ -24,7 +24,7 @@ TEST(MmcDriveOpen, IdentifiesTheDriveAndNamesItsParts) {
   EXPECT_EQ(inquiry[0].timeout_seconds, 180u);
 
   std::string vendor = d.drive.GetDeviceName(DNC_VENDOR);
-  std::string product = d.drive.GetDeviceName(DNC_PRODUCT);
+  std::string product = d.drive.GetDeviceName(DNC_NAME);
   std::string revision = d.drive.GetDeviceName(DNC_REVISION);
   EXPECT_EQ(vendor, "ACME    ");  // kept with its blanks
   EXPECT_EQ(product, "Burner 9000     ");

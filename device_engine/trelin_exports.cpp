@@ -1,12 +1,15 @@
 // The exported functions of libtrelin.so: each takes the engine handle first
 // (except GetEngineVersion and Initialize) and forwards to one operation of the
 // DriveEngine. Truth values come back as 0 or 1; nothing is thrown across.
+// Each has the signature its binding calls it by (trelin_interface.h).
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "device_engine/drive_engine.h"
+#include "device_engine/trelin_interface.h"
 #include "native_common/handle_registry.h"
 
 #define TRELIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -261,3 +264,49 @@ TRELIN_EXPORT int32_t SetWriteCacheBufferSize(intptr_t h, int32_t bytes) {
 TRELIN_EXPORT int32_t GetUsedWriteCacheBufferSize(intptr_t h) {
   return Guarded(h, 0, [&](DriveEngine& e) { return e.GetUsedWriteCacheBufferSize(); });
 }
+
+// Every export as the interface declares it, and no other.
+static_assert(sorvel::trelin_export::kCount == 43);
+static_assert(std::is_same_v<decltype(GetEngineVersion), sorvel::trelin_export::GetEngineVersion>);
+static_assert(std::is_same_v<decltype(Initialize), sorvel::trelin_export::Initialize>);
+static_assert(std::is_same_v<decltype(Terminate), sorvel::trelin_export::Terminate>);
+static_assert(std::is_same_v<decltype(GetRemoteHosts), sorvel::trelin_export::GetRemoteHosts>);
+static_assert(std::is_same_v<decltype(SetWaitCallback), sorvel::trelin_export::SetWaitCallback>);
+static_assert(std::is_same_v<decltype(Open), sorvel::trelin_export::Open>);
+static_assert(std::is_same_v<decltype(OpenEx), sorvel::trelin_export::OpenEx>);
+static_assert(std::is_same_v<decltype(Close), sorvel::trelin_export::Close>);
+static_assert(std::is_same_v<decltype(GetDeviceName), sorvel::trelin_export::GetDeviceName>);
+static_assert(std::is_same_v<decltype(ClearTOCStructure), sorvel::trelin_export::ClearTOCStructure>);
+static_assert(std::is_same_v<decltype(GetTOCStructure), sorvel::trelin_export::GetTOCStructure>);
+static_assert(std::is_same_v<decltype(SetTOCStructure), sorvel::trelin_export::SetTOCStructure>);
+static_assert(std::is_same_v<decltype(GetFirstLBA), sorvel::trelin_export::GetFirstLBA>);
+static_assert(std::is_same_v<decltype(GetLastLBA), sorvel::trelin_export::GetLastLBA>);
+static_assert(std::is_same_v<decltype(SetBufferingBlockLength), sorvel::trelin_export::SetBufferingBlockLength>);
+static_assert(std::is_same_v<decltype(ReadStart), sorvel::trelin_export::ReadStart>);
+static_assert(std::is_same_v<decltype(ReadLBA), sorvel::trelin_export::ReadLBA>);
+static_assert(std::is_same_v<decltype(ReadLBADummy), sorvel::trelin_export::ReadLBADummy>);
+static_assert(std::is_same_v<decltype(ReadEnd), sorvel::trelin_export::ReadEnd>);
+static_assert(std::is_same_v<decltype(WriteStart), sorvel::trelin_export::WriteStart>);
+static_assert(std::is_same_v<decltype(WriteLBA), sorvel::trelin_export::WriteLBA>);
+static_assert(std::is_same_v<decltype(WriteFlush), sorvel::trelin_export::WriteFlush>);
+static_assert(std::is_same_v<decltype(WriteEnd), sorvel::trelin_export::WriteEnd>);
+static_assert(std::is_same_v<decltype(GetLastWroteLBA), sorvel::trelin_export::GetLastWroteLBA>);
+static_assert(std::is_same_v<decltype(LoadTray), sorvel::trelin_export::LoadTray>);
+static_assert(std::is_same_v<decltype(IsReady), sorvel::trelin_export::IsReady>);
+static_assert(std::is_same_v<decltype(GetMediaType), sorvel::trelin_export::GetMediaType>);
+static_assert(std::is_same_v<decltype(GetMediaFamilyType), sorvel::trelin_export::GetMediaFamilyType>);
+static_assert(std::is_same_v<decltype(LockUnlock), sorvel::trelin_export::LockUnlock>);
+static_assert(std::is_same_v<decltype(Erase), sorvel::trelin_export::Erase>);
+static_assert(std::is_same_v<decltype(IsSupportMedia), sorvel::trelin_export::IsSupportMedia>);
+static_assert(std::is_same_v<decltype(IsReadSupport), sorvel::trelin_export::IsReadSupport>);
+static_assert(std::is_same_v<decltype(IsWriteSupport), sorvel::trelin_export::IsWriteSupport>);
+static_assert(std::is_same_v<decltype(IsDiscEmpty), sorvel::trelin_export::IsDiscEmpty>);
+static_assert(std::is_same_v<decltype(ResetSense), sorvel::trelin_export::ResetSense>);
+static_assert(std::is_same_v<decltype(SetECCMode), sorvel::trelin_export::SetECCMode>);
+static_assert(std::is_same_v<decltype(SetReadSpeed), sorvel::trelin_export::SetReadSpeed>);
+static_assert(std::is_same_v<decltype(SetWriteSpeed), sorvel::trelin_export::SetWriteSpeed>);
+static_assert(std::is_same_v<decltype(GetWriteSpeed), sorvel::trelin_export::GetWriteSpeed>);
+static_assert(std::is_same_v<decltype(CheckWriteMode), sorvel::trelin_export::CheckWriteMode>);
+static_assert(std::is_same_v<decltype(GetSCSIErrorStatus), sorvel::trelin_export::GetSCSIErrorStatus>);
+static_assert(std::is_same_v<decltype(SetWriteCacheBufferSize), sorvel::trelin_export::SetWriteCacheBufferSize>);
+static_assert(std::is_same_v<decltype(GetUsedWriteCacheBufferSize), sorvel::trelin_export::GetUsedWriteCacheBufferSize>);

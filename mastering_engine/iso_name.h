@@ -10,17 +10,20 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "mastering_engine/tazol_interface.h"
+
 namespace sorvel {
 
-// File-system variant codes; bit 0x10 adds the Joliet supplementary descriptor.
+// File-system variant codes (the interface's MasteringFileSystemConstants);
+// bit 0x10 adds the Joliet supplementary descriptor.
 enum IsoVariant : int {
-  kIsoLevel1 = 0,
-  kIsoDosCompatible = 1,
-  kIsoLevel2 = 2,
-  kIsoRomeo = 3,
-  kIsoLevel4 = 4,
-  kIsoJoliet = 16,
-  kIsoJolietPlus = 17,
+  kIsoLevel1 = SORVEL_JISX0606_LEVEL1,
+  kIsoDosCompatible = SORVEL_JISX0606_DOS,
+  kIsoLevel2 = SORVEL_JISX0606_LEVEL2,
+  kIsoRomeo = SORVEL_JISX0606_ROMEO,
+  kIsoLevel4 = SORVEL_JISX0606_LEVEL4,
+  kIsoJoliet = SORVEL_JISX0606_JOLIET,
+  kIsoJolietPlus = SORVEL_JISX0606_JOLIET2,
 };
 
 constexpr bool IsValidIsoVariant(int v) { return (v >= 0 && v <= 4) || v == 16 || v == 17; }

@@ -1,13 +1,17 @@
 // The library's C interface: every export takes the engine handle first and
 // calls one operation of the engine. Strings are UTF-8; nothing throws across.
+// Each has the signature its binding calls it by, and fills its records as
+// laid out there (tazol_interface.h).
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "mastering_engine/iso_node.h"
 #include "mastering_engine/mastering_engine.h"
+#include "mastering_engine/tazol_interface.h"
 #include "native_common/handle_registry.h"
 
 #define TAZOL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -16,9 +20,9 @@ namespace {
 
 using sorvel::IsoFindEntry;
 using sorvel::MasteringEngine;
-
-constexpr size_t kFindRecordSize = 2064;
-constexpr size_t kFindNameSize = 1024;
+using sorvel::TazolFindRecord;
+using sorvel::TazolIdentityRecord;
+using sorvel::TazolTrackRecord;
 
 // The engines issued and not yet terminated.
 sorvel::HandleRegistry<MasteringEngine>& Engines() {
@@ -50,17 +54,15 @@ void PutLe64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// IsoFindRecord: Name[1024], SourcePath[1024], then Attributes, Size, Time and
-// IsDirectory as little-endian 32-bit values at 2048, 2052, 2056 and 2060.
 void PackFindRecord(const IsoFindEntry& entry, void* record) {
   auto* p = static_cast<uint8_t*>(record);
-  std::memset(p, 0, kFindRecordSize);
-  CopyOut(entry.name, reinterpret_cast<char*>(p), kFindNameSize);
-  CopyOut(entry.source, reinterpret_cast<char*>(p + kFindNameSize), kFindNameSize);
-  PutLe32(p + 2048, entry.attributes);
-  PutLe32(p + 2052, entry.size);
-  PutLe32(p + 2056, static_cast<uint32_t>(sorvel::ExportedTime(entry.time)));
-  PutLe32(p + 2060, entry.is_directory ? 1 : 0);
+  std::memset(p, 0, TazolFindRecord::kBytes);
+  CopyOut(entry.name, reinterpret_cast<char*>(p + TazolFindRecord::kName), TazolFindRecord::kTextBytes);
+  CopyOut(entry.source, reinterpret_cast<char*>(p + TazolFindRecord::kSourcePath), TazolFindRecord::kTextBytes);
+  PutLe32(p + TazolFindRecord::kAttributes, entry.attributes);
+  PutLe32(p + TazolFindRecord::kSize, entry.size);
+  PutLe32(p + TazolFindRecord::kTime, static_cast<uint32_t>(sorvel::ExportedTime(entry.time)));
+  PutLe32(p + TazolFindRecord::kIsDirectory, entry.is_directory ? 1 : 0);
 }
 
 template <typename F>
@@ -179,9 +181,7 @@ TAZOL_EXPORT int32_t FindISONextFile(intptr_t h, void* record) {
   return FindStep(h, record, &MasteringEngine::FindISONextFile);
 }
 
-// IsoIdentityRecord (40 bytes), little-endian: Device and Inode (unsigned)
-// at 0 and 8, Size at 16, the modification time's seconds since the epoch at
-// 24 and its nanoseconds at 32 (signed 64-bit values). Filled with what the
+// The identity record, filled with what the
 // host file of the entry the last find step returned was when it was added;
 // false (record untouched) for a directory, a dummy file, after a step that
 // returned nothing, or once the tree changed.
@@ -191,11 +191,11 @@ TAZOL_EXPORT int32_t FindISOFileIdentity(intptr_t h, void* record) {
     sorvel::platform::SourceIdentity identity;
     if (!Engine(h)->FoundFileIdentity(&identity)) return 0;
     auto* p = static_cast<uint8_t*>(record);
-    PutLe64(p, identity.device);
-    PutLe64(p + 8, identity.inode);
-    PutLe64(p + 16, static_cast<uint64_t>(identity.size));
-    PutLe64(p + 24, static_cast<uint64_t>(identity.modified.seconds));
-    PutLe64(p + 32, static_cast<uint64_t>(identity.modified.nanoseconds));
+    PutLe64(p + TazolIdentityRecord::kDevice, identity.device);
+    PutLe64(p + TazolIdentityRecord::kInode, identity.inode);
+    PutLe64(p + TazolIdentityRecord::kSize, static_cast<uint64_t>(identity.size));
+    PutLe64(p + TazolIdentityRecord::kModifiedSeconds, static_cast<uint64_t>(identity.modified.seconds));
+    PutLe64(p + TazolIdentityRecord::kModifiedNanoseconds, static_cast<uint64_t>(identity.modified.nanoseconds));
     return 1;
   });
 }
@@ -204,19 +204,14 @@ TAZOL_EXPORT int32_t FindISOFileIdentity(intptr_t h, void* record) {
 
 namespace {
 
-constexpr size_t kTrackRecordSize = 1040;
-constexpr size_t kTrackPathSize = 1024;
-
-// TrackInformationRecord: SourcePath[1024], then Pregap, Postgap, Control and
-// Length as little-endian 32-bit values at 1024, 1028, 1032 and 1036.
 void PackTrackRecord(const sorvel::TrackInfo& info, void* record) {
   auto* p = static_cast<uint8_t*>(record);
-  std::memset(p, 0, kTrackRecordSize);
-  CopyOut(info.path, reinterpret_cast<char*>(p), kTrackPathSize);
-  PutLe32(p + 1024, static_cast<uint32_t>(info.pregap));
-  PutLe32(p + 1028, static_cast<uint32_t>(info.postgap));
-  PutLe32(p + 1032, static_cast<uint32_t>(info.control));
-  PutLe32(p + 1036, static_cast<uint32_t>(info.length));
+  std::memset(p, 0, TazolTrackRecord::kBytes);
+  CopyOut(info.path, reinterpret_cast<char*>(p + TazolTrackRecord::kPath), TazolTrackRecord::kPathBytes);
+  PutLe32(p + TazolTrackRecord::kPregap, static_cast<uint32_t>(info.pregap));
+  PutLe32(p + TazolTrackRecord::kPostgap, static_cast<uint32_t>(info.postgap));
+  PutLe32(p + TazolTrackRecord::kControl, static_cast<uint32_t>(info.control));
+  PutLe32(p + TazolTrackRecord::kLength, static_cast<uint32_t>(info.length));
 }
 
 }  // namespace
@@ -307,3 +302,38 @@ TAZOL_EXPORT int32_t GetTrackText(intptr_t h, int32_t track, int32_t block, int3
     return 0;
   });
 }
+
+// Every export as the interface declares it, and no other.
+static_assert(sorvel::tazol_export::kCount == 32);
+static_assert(std::is_same_v<decltype(GetEngineVersion), sorvel::tazol_export::GetEngineVersion>);
+static_assert(std::is_same_v<decltype(Initialize), sorvel::tazol_export::Initialize>);
+static_assert(std::is_same_v<decltype(Terminate), sorvel::tazol_export::Terminate>);
+static_assert(std::is_same_v<decltype(InitISOFS), sorvel::tazol_export::InitISOFS>);
+static_assert(std::is_same_v<decltype(ClearISO), sorvel::tazol_export::ClearISO>);
+static_assert(std::is_same_v<decltype(IsISOEmpty), sorvel::tazol_export::IsISOEmpty>);
+static_assert(std::is_same_v<decltype(AddISOFile), sorvel::tazol_export::AddISOFile>);
+static_assert(std::is_same_v<decltype(AddISODummyFile), sorvel::tazol_export::AddISODummyFile>);
+static_assert(std::is_same_v<decltype(MakeISODirectory), sorvel::tazol_export::MakeISODirectory>);
+static_assert(std::is_same_v<decltype(GetISONewFileDirectoryName), sorvel::tazol_export::GetISONewFileDirectoryName>);
+static_assert(std::is_same_v<decltype(ChangeISODirectory), sorvel::tazol_export::ChangeISODirectory>);
+static_assert(std::is_same_v<decltype(RemoveISOFile), sorvel::tazol_export::RemoveISOFile>);
+static_assert(std::is_same_v<decltype(RenameISOFile), sorvel::tazol_export::RenameISOFile>);
+static_assert(std::is_same_v<decltype(ChangeISOProperties), sorvel::tazol_export::ChangeISOProperties>);
+static_assert(std::is_same_v<decltype(GetISOCurrentDirectory), sorvel::tazol_export::GetISOCurrentDirectory>);
+static_assert(std::is_same_v<decltype(FindISOFirstFile), sorvel::tazol_export::FindISOFirstFile>);
+static_assert(std::is_same_v<decltype(FindISONextFile), sorvel::tazol_export::FindISONextFile>);
+static_assert(std::is_same_v<decltype(FindISOFileIdentity), sorvel::tazol_export::FindISOFileIdentity>);
+static_assert(std::is_same_v<decltype(GetTOCStructure), sorvel::tazol_export::GetTOCStructure>);
+static_assert(std::is_same_v<decltype(ClearTrack), sorvel::tazol_export::ClearTrack>);
+static_assert(std::is_same_v<decltype(AddTrack), sorvel::tazol_export::AddTrack>);
+static_assert(std::is_same_v<decltype(ResetTrack), sorvel::tazol_export::ResetTrack>);
+static_assert(std::is_same_v<decltype(RemoveTrack), sorvel::tazol_export::RemoveTrack>);
+static_assert(std::is_same_v<decltype(GetTrackCount), sorvel::tazol_export::GetTrackCount>);
+static_assert(std::is_same_v<decltype(GetTrackInformation), sorvel::tazol_export::GetTrackInformation>);
+static_assert(std::is_same_v<decltype(ReadStart), sorvel::tazol_export::ReadStart>);
+static_assert(std::is_same_v<decltype(Read), sorvel::tazol_export::Read>);
+static_assert(std::is_same_v<decltype(GetReadError), sorvel::tazol_export::GetReadError>);
+static_assert(std::is_same_v<decltype(ReadEnd), sorvel::tazol_export::ReadEnd>);
+static_assert(std::is_same_v<decltype(EnabledTrackText), sorvel::tazol_export::EnabledTrackText>);
+static_assert(std::is_same_v<decltype(SetTrackText), sorvel::tazol_export::SetTrackText>);
+static_assert(std::is_same_v<decltype(GetTrackText), sorvel::tazol_export::GetTrackText>);

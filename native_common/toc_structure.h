@@ -1,5 +1,7 @@
 // The disc's table of contents as five fixed-capacity parts with fixed byte
-// layouts (little-endian), exchanged part by part between the engines.
+// layouts (little-endian), exchanged part by part between the engines: the
+// part numbers, the codes of a track entry and the records of the parts are
+// a piece of both engines' C interfaces (trelin_interface.h, tazol_interface.h).
 #pragma once
 
 #include <array>
@@ -8,6 +10,7 @@
 
 namespace sorvel {
 
+// The part numbers of GetTOCStructure and SetTOCStructure, in both engines.
 enum TOCStructureTypeConstants : int32_t {
   TST_TOC = 0,
   TST_RAWTOC = 1,
@@ -16,14 +19,18 @@ enum TOCStructureTypeConstants : int32_t {
   TST_CDTEXT = 4,
 };
 
-enum SectorModeConstants : uint8_t {
+// The sector mode of a track entry.
+enum SectorModeConstants : int32_t {
   SMC_AUDIO = 0,
   SMC_MODE1 = 1,
   SMC_MODE2 = 2,
 };
 
-enum TrackControlFieldConstants : uint8_t {
+// Control bits of a track entry. Bit 0 means pre-emphasis on an audio track
+// and incremental recording on a data track.
+enum TrackControlFieldConstants : int32_t {
   TCF_PREEMPHASIS = 1,
+  TCF_INCREMENTAL = 1,
   TCF_COPYPERMITTED = 2,
   TCF_DATATRACK = 4,
 };

@@ -17,7 +17,7 @@ TEST(PublicEnumerationsTest, SharedAndUnusualValues) {
   EXPECT_EQ(TCF_INCREMENTAL, 1);
   EXPECT_EQ(MTC_ERROR, 65535);
   EXPECT_EQ(MFT_UNKNOWN, 255);
-  // Write command 2 has no name: 1 and 3 are neighbours.
+  // Write command 2 has no public name: the bus shows 1 and 3 as neighbours.
   EXPECT_EQ(CCC_SAO_RAW, 1);
   EXPECT_EQ(CCC_DAO_RAW16, 3);
   EXPECT_EQ(CDD_COLLECTSUBPQ, 0x800000);

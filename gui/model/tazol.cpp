@@ -11,40 +11,17 @@
 #include "gui/foundation/host_path.h"
 #include "gui/model/engine_text.h"
 #include "gui/model/toc_parts.h"
+#include "mastering_engine/tazol_interface.h"
 #include "platform/cd_text_blocks.h"
 
 namespace sorvel {
 namespace {
 
-enum TazolExport : size_t {
-  kGetEngineVersion, kInitialize, kTerminate, kInitISOFS, kClearISO, kIsISOEmpty, kAddISOFile, kAddISODummyFile,
-  kMakeISODirectory, kGetISONewFileDirectoryName, kChangeISODirectory, kRemoveISOFile, kRenameISOFile,
-  kChangeISOProperties, kGetISOCurrentDirectory, kFindISOFirstFile, kFindISONextFile, kGetTOCStructure,
-  kClearTrack, kAddTrack, kResetTrack, kRemoveTrack, kGetTrackCount, kGetTrackInformation, kReadStart, kRead,
-  kReadEnd, kEnabledTrackText, kSetTrackText, kGetTrackText, kFindISOFileIdentity, kGetReadError, kTazolExportCount
-};
-
-constexpr std::array<const char*, kTazolExportCount> kExportNames = {
-    "GetEngineVersion", "Initialize", "Terminate", "InitISOFS", "ClearISO", "IsISOEmpty", "AddISOFile",
-    "AddISODummyFile", "MakeISODirectory", "GetISONewFileDirectoryName", "ChangeISODirectory", "RemoveISOFile",
-    "RenameISOFile", "ChangeISOProperties", "GetISOCurrentDirectory", "FindISOFirstFile", "FindISONextFile",
-    "GetTOCStructure", "ClearTrack", "AddTrack", "ResetTrack", "RemoveTrack", "GetTrackCount",
-    "GetTrackInformation", "ReadStart", "Read", "ReadEnd", "EnabledTrackText", "SetTrackText", "GetTrackText",
-    "FindISOFileIdentity", "GetReadError"};
-static_assert(kExportNames.size() == 32);
-
-using IntFn = int32_t(intptr_t);
-using NameFn = int32_t(intptr_t, const char*);
-using NameAttrTimeFn = int32_t(intptr_t, const char*, int32_t, int32_t);
-using BufferFn = int32_t(intptr_t, char*, int32_t);
-using TrackFn = int32_t(intptr_t, const char*, int32_t, int32_t, int32_t);
+using enum tazol_export::Index;
 
 constexpr int kTextSize = 1024;
-constexpr size_t kFindRecordSize = 2064;
-constexpr size_t kIdentityRecordSize = 40;
 // Room for any host path the engine opens (PATH_MAX with its zero byte).
 constexpr int kPathSize = 4096;
-constexpr size_t kTrackRecordSize = 1040;
 constexpr int kInformationCount = 6;
 
 int32_t Le32(const char* p) {
@@ -60,10 +37,10 @@ uint64_t Le64(const char* p) {
 
 Tazol::Tazol(QObject* parent)
     : QObject(parent),
-      EngineBinding("libtazol.so", kExportNames, kInitialize,
+      EngineBinding("libtazol.so", tazol_export::kNames, kInitialize,
                     QStringLiteral("像盤組成機構－Tazol－が異常若しくは見つかりません。")) {}
 
-Tazol::~Tazol() { Call<IntFn>(kTerminate, 0, handle_); }
+Tazol::~Tazol() { Call<tazol_export::Terminate>(kTerminate, 0, handle_); }
 
 QDateTime Tazol::TimeToDate(int32_t seconds) { return QDateTime::fromSecsSinceEpoch(seconds); }
 
@@ -77,13 +54,13 @@ int32_t Tazol::DateToTime(const QDateTime& date) {
 }
 
 int32_t Tazol::GetEngineVersion() const {
-  auto* version = reinterpret_cast<int32_t (*)()>(library_->Export(kGetEngineVersion));
+  auto* version = reinterpret_cast<tazol_export::GetEngineVersion*>(library_->Export(kGetEngineVersion));
   return version != nullptr ? version() : 0;
 }
 
 std::unique_ptr<TOCInformation> Tazol::GetTOCStructure() {
   return ReadTocParts([this](int32_t part, void* buffer, int32_t size) {
-    return Call<int32_t(intptr_t, int32_t, void*, int32_t)>(kGetTOCStructure, 0, handle_, part, buffer, size);
+    return Call<tazol_export::GetTOCStructure>(kGetTOCStructure, 0, handle_, part, buffer, size);
   });
 }
 
@@ -93,7 +70,7 @@ void Tazol::RaiseDataChanged() {
 }
 
 bool Tazol::InitISOFS(int32_t file_system) {
-  if (Call<int32_t(intptr_t, int32_t)>(kInitISOFS, 0, handle_, file_system) == 0) return false;
+  if (Call<tazol_export::InitISOFS>(kInitISOFS, 0, handle_, file_system) == 0) return false;
   file_system_ = file_system;
   directories_ = 1;
   RaiseDataChanged();
@@ -101,18 +78,18 @@ bool Tazol::InitISOFS(int32_t file_system) {
 }
 
 void Tazol::ClearISO() {
-  Call<IntFn>(kClearISO, 0, handle_);
+  Call<tazol_export::ClearISO>(kClearISO, 0, handle_);
   directories_ = 1;
   RaiseDataChanged();
 }
 
-bool Tazol::IsISOEmpty() { return Call<IntFn>(kIsISOEmpty, 0, handle_) != 0; }
+bool Tazol::IsISOEmpty() { return Call<tazol_export::IsISOEmpty>(kIsISOEmpty, 0, handle_) != 0; }
 
 // The engine fills fixed-size buffers; they live on the stack, as these calls
 // come once per entry of a whole layout.
 QString Tazol::NewFileDirectoryName() {
   std::array<char, kTextSize> buffer{};
-  Call<BufferFn>(kGetISONewFileDirectoryName, 0, handle_, buffer.data(), kTextSize);
+  Call<tazol_export::GetISONewFileDirectoryName>(kGetISONewFileDirectoryName, 0, handle_, buffer.data(), kTextSize);
   return TextFromBuffer(buffer.data(), kTextSize);
 }
 
@@ -147,7 +124,7 @@ int32_t Tazol::CallAddISOFile(const QString& name, const QByteArray& source_path
 
 int32_t Tazol::CallAddISOFile(const char* utf8_name, const QByteArray& source_path) {
   // The export reads the bytes up to the first zero byte as they are.
-  return Call<int32_t(intptr_t, const char*, const char*)>(kAddISOFile, 0, handle_, utf8_name,
+  return Call<tazol_export::AddISOFile>(kAddISOFile, 0, handle_, utf8_name,
                                                            source_path.constData());
 }
 
@@ -165,7 +142,7 @@ bool Tazol::AddISODummyFile(QString& name, int64_t size, const QDateTime& time_s
 bool Tazol::MakeISODirectory(QString& name, int16_t attribute, const QDateTime& time_stamp) {
   const QByteArray entry = EngineText(name);
   const int32_t result =
-      Call<NameAttrTimeFn>(kMakeISODirectory, 0, handle_, entry.constData(), int32_t{attribute}, DateToTime(time_stamp));
+      Call<tazol_export::MakeISODirectory>(kMakeISODirectory, 0, handle_, entry.constData(), int32_t{attribute}, DateToTime(time_stamp));
   if (result != 0 && directories_) ++*directories_;
   return Added(result, name);
 }
@@ -188,7 +165,7 @@ int32_t Tazol::CountDirectories() {
   const QString home = GetISOCurrentDirectory();
   auto change = [this](const QString& path) {
     const QByteArray bytes = EngineText(path);
-    return Call<NameFn>(kChangeISODirectory, 0, handle_, bytes.constData()) != 0;
+    return Call<tazol_export::ChangeISODirectory>(kChangeISODirectory, 0, handle_, bytes.constData()) != 0;
   };
   auto subdirectories = [this] {
     QStringList names;
@@ -221,14 +198,14 @@ int32_t Tazol::CountDirectories() {
 
 bool Tazol::ChangeISODirectory(const QString& name) {
   const QByteArray path = EngineText(name);
-  if (Call<NameFn>(kChangeISODirectory, 0, handle_, path.constData()) == 0) return false;
+  if (Call<tazol_export::ChangeISODirectory>(kChangeISODirectory, 0, handle_, path.constData()) == 0) return false;
   emit ChangeISOFile();
   return true;
 }
 
 bool Tazol::RemoveISOFile(const QString& name) {
   const QByteArray entry = EngineText(name);
-  if (Call<NameFn>(kRemoveISOFile, 0, handle_, entry.constData()) == 0) return false;
+  if (Call<tazol_export::RemoveISOFile>(kRemoveISOFile, 0, handle_, entry.constData()) == 0) return false;
   directories_.reset();
   RaiseDataChanged();
   return true;
@@ -237,36 +214,38 @@ bool Tazol::RemoveISOFile(const QString& name) {
 bool Tazol::RenameISOFile(const QString& name, QString& new_name) {
   const QByteArray entry = EngineText(name);
   const QByteArray renamed = EngineText(new_name);
-  return Added(Call<int32_t(intptr_t, const char*, const char*)>(kRenameISOFile, 0, handle_, entry.constData(),
+  return Added(Call<tazol_export::RenameISOFile>(kRenameISOFile, 0, handle_, entry.constData(),
                                                                 renamed.constData()),
                new_name);
 }
 
 bool Tazol::ChangeISOProperties(const QString& name, int16_t attribute, const QDateTime& date_time) {
   const QByteArray entry = EngineText(name);
-  return Call<NameAttrTimeFn>(kChangeISOProperties, 0, handle_, entry.constData(), int32_t{attribute},
+  return Call<tazol_export::ChangeISOProperties>(kChangeISOProperties, 0, handle_, entry.constData(), int32_t{attribute},
                               DateToTime(date_time)) != 0;
 }
 
 QString Tazol::GetISOCurrentDirectory() {
   std::array<char, kTextSize> buffer{};
-  Call<BufferFn>(kGetISOCurrentDirectory, 0, handle_, buffer.data(), kTextSize);
+  Call<tazol_export::GetISOCurrentDirectory>(kGetISOCurrentDirectory, 0, handle_, buffer.data(), kTextSize);
   return TextFromBuffer(buffer.data(), kTextSize);
 }
 
 std::unique_ptr<ISOFindFile> Tazol::FindStep(size_t export_index, bool dated) {
-  std::array<char, kFindRecordSize> record{};
-  if (Call<int32_t(intptr_t, void*)>(export_index, 0, handle_, record.data()) == 0) return nullptr;
+  using R = TazolFindRecord;
+  std::array<char, R::kBytes> record{};
+  if (Call<tazol_export::FindISOFirstFile>(export_index, 0, handle_, record.data()) == 0) return nullptr;
   const char* p = record.data();
   auto entry = std::make_unique<ISOFindFile>();
-  entry->Name = TextFromBuffer(p, 1024);
-  entry->OriginalFileName = TextFromBuffer(p + 1024, 1024);
-  entry->SourcePath = QByteArray(p + 1024, static_cast<qsizetype>(strnlen(p + 1024, 1024)));
-  entry->FileAttribute = static_cast<int16_t>(Le32(p + 2048) & 0xFFFF);
-  entry->Size = static_cast<uint32_t>(Le32(p + 2052));
-  entry->Time = static_cast<int32_t>(Le32(p + 2056));
+  entry->Name = TextFromBuffer(p + R::kName, R::kTextBytes);
+  entry->OriginalFileName = TextFromBuffer(p + R::kSourcePath, R::kTextBytes);
+  entry->SourcePath =
+      QByteArray(p + R::kSourcePath, static_cast<qsizetype>(strnlen(p + R::kSourcePath, R::kTextBytes)));
+  entry->FileAttribute = static_cast<int16_t>(Le32(p + R::kAttributes) & 0xFFFF);
+  entry->Size = static_cast<uint32_t>(Le32(p + R::kSize));
+  entry->Time = static_cast<int32_t>(Le32(p + R::kTime));
   if (dated) entry->TimeStamp = TimeToDate(entry->Time);
-  entry->IsDirectory = Le32(p + 2060) != 0;
+  entry->IsDirectory = Le32(p + R::kIsDirectory) != 0;
   return entry;
 }
 
@@ -275,7 +254,7 @@ std::unique_ptr<ISOFindFile> Tazol::FindISOFirstFile(bool dated) { return FindSt
 std::unique_ptr<ISOFindFile> Tazol::FindISONextFile(bool dated) { return FindStep(kFindISONextFile, dated); }
 
 void Tazol::ClearTrack() {
-  Call<IntFn>(kClearTrack, 0, handle_);
+  Call<tazol_export::ClearTrack>(kClearTrack, 0, handle_);
   wave_identities_.clear();
   cd_text_enabled_ = false;
   RaiseDataChanged();
@@ -286,7 +265,7 @@ bool Tazol::AddTrack(const QString& wave_file_name, int32_t pregap, int32_t post
   // The engine opens the file by these bytes: a name Qt could not decode
   // is found back on the disk.
   const QByteArray path = HostBytesOf(wave_file_name);
-  if (Call<TrackFn>(kAddTrack, 0, handle_, path.constData(), pregap, postgap, flag) == 0) return false;
+  if (Call<tazol_export::AddTrack>(kAddTrack, 0, handle_, path.constData(), pregap, postgap, flag) == 0) return false;
   RecordWave(GetTrackCount());
   emit ChangeTrack();
   return true;
@@ -309,7 +288,7 @@ bool Tazol::ResetTrack(int32_t track_no, const QString& wave_file_name, int32_t 
 
 bool Tazol::RemoveTrack(int32_t track_no) {
   const int32_t audio = IsTrackNo(track_no) ? AudioIndex(track_no) : -1;
-  if (!IsTrackNo(track_no) || Call<int32_t(intptr_t, int32_t)>(kRemoveTrack, 0, handle_, track_no - 1) == 0) {
+  if (!IsTrackNo(track_no) || Call<tazol_export::RemoveTrack>(kRemoveTrack, 0, handle_, track_no - 1) == 0) {
     return false;
   }
   if (audio < 0) {
@@ -350,21 +329,22 @@ void Tazol::RecordWave(int32_t track_no) {
 }
 
 std::optional<platform::SourceIdentity> Tazol::FoundFileIdentity() {
-  std::array<char, kIdentityRecordSize> record{};
-  if (Call<int32_t(intptr_t, void*)>(kFindISOFileIdentity, 0, handle_, record.data()) == 0) return std::nullopt;
+  using R = TazolIdentityRecord;
+  std::array<char, R::kBytes> record{};
+  if (Call<tazol_export::FindISOFileIdentity>(kFindISOFileIdentity, 0, handle_, record.data()) == 0) return std::nullopt;
   const char* p = record.data();
   platform::SourceIdentity identity;
-  identity.device = Le64(p);
-  identity.inode = Le64(p + 8);
-  identity.size = static_cast<int64_t>(Le64(p + 16));
-  identity.modified.seconds = static_cast<int64_t>(Le64(p + 24));
-  identity.modified.nanoseconds = static_cast<int64_t>(Le64(p + 32));
+  identity.device = Le64(p + R::kDevice);
+  identity.inode = Le64(p + R::kInode);
+  identity.size = static_cast<int64_t>(Le64(p + R::kSize));
+  identity.modified.seconds = static_cast<int64_t>(Le64(p + R::kModifiedSeconds));
+  identity.modified.nanoseconds = static_cast<int64_t>(Le64(p + R::kModifiedNanoseconds));
   return identity;
 }
 
 platform::SourceFailure Tazol::ReadFailure(QByteArray* source_path) {
   std::vector<char> path(kPathSize, '\0');
-  const int32_t why = Call<BufferFn>(kGetReadError, 0, handle_, path.data(), kPathSize);
+  const int32_t why = Call<tazol_export::GetReadError>(kGetReadError, 0, handle_, path.data(), kPathSize);
   *source_path = QByteArray(path.data(), static_cast<qsizetype>(strnlen(path.data(), path.size())));
   if (why < 0 || why > static_cast<int32_t>(platform::SourceFailure::kUnreadable) || source_path->isEmpty()) {
     return platform::SourceFailure::kNone;
@@ -372,25 +352,26 @@ platform::SourceFailure Tazol::ReadFailure(QByteArray* source_path) {
   return static_cast<platform::SourceFailure>(why);
 }
 
-int32_t Tazol::GetTrackCount() { return Call<IntFn>(kGetTrackCount, 0, handle_); }
+int32_t Tazol::GetTrackCount() { return Call<tazol_export::GetTrackCount>(kGetTrackCount, 0, handle_); }
 
 std::unique_ptr<ISOTrackData> Tazol::GetTrackInformation(int32_t track_no) {
   if (!IsTrackNo(track_no) || track_no > GetTrackCount()) return nullptr;
-  QByteArray record(kTrackRecordSize, '\0');
-  Call<int32_t(intptr_t, int32_t, void*)>(kGetTrackInformation, 0, handle_, track_no - 1, record.data());
+  using R = TazolTrackRecord;
+  QByteArray record(R::kBytes, '\0');
+  Call<tazol_export::GetTrackInformation>(kGetTrackInformation, 0, handle_, track_no - 1, record.data());
   const char* p = record.constData();
   auto track = std::make_unique<ISOTrackData>();
-  track->WaveFileName = TextFromBuffer(p, 1024);
-  track->PregapLBA = Le32(p + 1024);
-  track->PostgapLBA = Le32(p + 1028);
-  track->TrackControlFlag = Le32(p + 1032);
-  track->DataLBA = Le32(p + 1036);
+  track->WaveFileName = TextFromBuffer(p + R::kPath, R::kPathBytes);
+  track->PregapLBA = Le32(p + R::kPregap);
+  track->PostgapLBA = Le32(p + R::kPostgap);
+  track->TrackControlFlag = Le32(p + R::kControl);
+  track->DataLBA = Le32(p + R::kLength);
   return track;
 }
 
 int32_t Tazol::ReadStart() {
   const QByteArray label = EngineText(VolumeLabel);
-  return Call<NameFn>(kReadStart, 0, handle_, label.constData());
+  return Call<tazol_export::ReadStart>(kReadStart, 0, handle_, label.constData());
 }
 
 bool Tazol::Read(QByteArray& data, bool raw_mode) {
@@ -400,24 +381,24 @@ bool Tazol::Read(QByteArray& data, bool raw_mode) {
 
 bool Tazol::Read(uint8_t* sector, bool raw_mode) {
   if (sector == nullptr) return false;
-  return Call<int32_t(intptr_t, uint8_t*, int32_t)>(kRead, 0, handle_, sector, raw_mode ? 1 : 0) != 0;
+  return Call<tazol_export::Read>(kRead, 0, handle_, sector, raw_mode ? 1 : 0) != 0;
 }
 
-void Tazol::ReadEnd() { Call<IntFn>(kReadEnd, 0, handle_); }
+void Tazol::ReadEnd() { Call<tazol_export::ReadEnd>(kReadEnd, 0, handle_); }
 
 void Tazol::SetEnabledTrackText(bool enabled) {
-  cd_text_enabled_ = Call<int32_t(intptr_t, int32_t)>(kEnabledTrackText, 0, handle_, enabled ? 1 : 0) != 0;
+  cd_text_enabled_ = Call<tazol_export::EnabledTrackText>(kEnabledTrackText, 0, handle_, enabled ? 1 : 0) != 0;
 }
 
 void Tazol::SetTrackText(int32_t track_no, int32_t language, int32_t information, const QString& text) {
   const QByteArray bytes = EngineText(text);
-  Call<int32_t(intptr_t, int32_t, int32_t, int32_t, const char*)>(kSetTrackText, 0, handle_, track_no, language,
+  Call<tazol_export::SetTrackText>(kSetTrackText, 0, handle_, track_no, language,
                                                                   information, bytes.constData());
 }
 
 QString Tazol::GetTrackText(int32_t track_no, int32_t language, int32_t information) {
   QByteArray buffer(kTextSize, '\0');
-  Call<int32_t(intptr_t, int32_t, int32_t, int32_t, char*, int32_t)>(kGetTrackText, 0, handle_, track_no, language,
+  Call<tazol_export::GetTrackText>(kGetTrackText, 0, handle_, track_no, language,
                                                                      information, buffer.data(), kTextSize);
   return TextFromBuffer(buffer.constData(), kTextSize);
 }
@@ -427,7 +408,7 @@ QString Tazol::WholeTrackText(int32_t track_no, int32_t language, int32_t inform
   constexpr int kMostBytes = 1 << 24;
   for (int size = kTextSize;; size *= 2) {
     QByteArray buffer(size, '\0');
-    Call<int32_t(intptr_t, int32_t, int32_t, int32_t, char*, int32_t)>(kGetTrackText, 0, handle_, track_no, language,
+    Call<tazol_export::GetTrackText>(kGetTrackText, 0, handle_, track_no, language,
                                                                        information, buffer.data(), size);
     if (strnlen(buffer.constData(), static_cast<size_t>(size)) < static_cast<size_t>(size) || size >= kMostBytes) {
       return TextFromBuffer(buffer.constData(), size);

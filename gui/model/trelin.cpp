@@ -8,36 +8,13 @@
 #include "gui/model/engine_text.h"
 #include "gui/model/sense_text.h"
 #include "gui/model/toc_parts.h"
+#include "device_engine/trelin_interface.h"
 #include "platform/toc_extents.h"
 
 namespace sorvel {
 namespace {
 
-enum TrelinExport : size_t {
-  kGetEngineVersion, kInitialize, kTerminate, kGetRemoteHosts, kOpen, kOpenEx, kClose, kGetDeviceName,
-  kClearTOCStructure, kGetTOCStructure, kSetTOCStructure, kGetFirstLBA, kGetLastLBA, kSetBufferingBlockLength,
-  kReadStart, kReadLBA, kReadLBADummy, kReadEnd, kWriteStart, kWriteLBA, kWriteFlush, kWriteEnd,
-  kGetLastWroteLBA, kLoadTray, kIsReady, kGetMediaType, kGetMediaFamilyType, kLockUnlock, kErase,
-  kIsSupportMedia, kIsReadSupport, kIsWriteSupport, kIsDiscEmpty, kResetSense, kSetECCMode, kSetReadSpeed,
-  kSetWriteSpeed, kGetWriteSpeed, kCheckWriteMode, kGetSCSIErrorStatus, kSetWriteCacheBufferSize,
-  kGetUsedWriteCacheBufferSize, kSetWaitCallback, kTrelinExportCount
-};
-
-constexpr std::array<const char*, kTrelinExportCount> kExportNames = {
-    "GetEngineVersion", "Initialize", "Terminate", "GetRemoteHosts", "Open", "OpenEx", "Close", "GetDeviceName",
-    "ClearTOCStructure", "GetTOCStructure", "SetTOCStructure", "GetFirstLBA", "GetLastLBA",
-    "SetBufferingBlockLength", "ReadStart", "ReadLBA", "ReadLBADummy", "ReadEnd", "WriteStart", "WriteLBA",
-    "WriteFlush", "WriteEnd", "GetLastWroteLBA", "LoadTray", "IsReady", "GetMediaType", "GetMediaFamilyType",
-    "LockUnlock", "Erase", "IsSupportMedia", "IsReadSupport", "IsWriteSupport", "IsDiscEmpty", "ResetSense",
-    "SetECCMode", "SetReadSpeed", "SetWriteSpeed", "GetWriteSpeed", "CheckWriteMode", "GetSCSIErrorStatus",
-    "SetWriteCacheBufferSize", "GetUsedWriteCacheBufferSize", "SetWaitCallback"};
-static_assert(kExportNames.size() == 43);
-
-using IntFn = int32_t(intptr_t);
-using IntIntFn = int32_t(intptr_t, int32_t);
-using IntIntIntFn = int32_t(intptr_t, int32_t, int32_t);
-using PartFn = int32_t(intptr_t, int32_t, void*, int32_t);
-using SectorFn = int32_t(intptr_t, void*, int32_t);
+using enum trelin_export::Index;
 
 constexpr int32_t Truth(bool value) { return value ? 1 : 0; }
 
@@ -53,17 +30,16 @@ constexpr int32_t kLastPort = 65535;
 // An LBA some medium can name: from the lead-in's 90:00:00 to the end of the
 // largest disc. No other number reaches the engine.
 constexpr bool IsAddress(int32_t lba) { return lba >= -45150 && lba <= platform::kAnyDiscBounds.last_lba; }
-constexpr int kWriteSpeedEntrySize = 4;
+constexpr int kWriteSpeedEntrySize = sizeof(WriteSpeedEntry);
 
 }  // namespace
 
 Trelin::Trelin()
-    : EngineBinding("libtrelin.so", kExportNames, kInitialize,
+    : EngineBinding("libtrelin.so", trelin_export::kNames, kInitialize,
                     QStringLiteral("光盤中継機構－Trelin－が異常若しくは見つかりません。")) {}
 
 namespace {
 
-using WaitCallbackFn = int32_t(intptr_t, int32_t (*)(void*), void*);
 
 int32_t AskWaitHandler(void* context) { return (*static_cast<std::function<bool()>*>(context))() ? 1 : 0; }
 
@@ -71,34 +47,33 @@ int32_t AskWaitHandler(void* context) { return (*static_cast<std::function<bool(
 
 Trelin::~Trelin() {
   if (wait_handler_) SetWaitHandler({});
-  CallVoid<void(intptr_t)>(kTerminate, handle_);
+  CallVoid<trelin_export::Terminate>(kTerminate, handle_);
 }
 
 void Trelin::SetWaitHandler(std::function<bool()> waiting) {
   // The engine lets go of the old handler before it changes.
-  Call<WaitCallbackFn>(kSetWaitCallback, 0, handle_, nullptr, nullptr);
+  Call<trelin_export::SetWaitCallback>(kSetWaitCallback, 0, handle_, nullptr, nullptr);
   wait_handler_ = std::move(waiting);
-  if (wait_handler_) Call<WaitCallbackFn>(kSetWaitCallback, 0, handle_, &AskWaitHandler, &wait_handler_);
+  if (wait_handler_) Call<trelin_export::SetWaitCallback>(kSetWaitCallback, 0, handle_, &AskWaitHandler, &wait_handler_);
 }
 
 int32_t Trelin::GetEngineVersion() const {
-  auto* version = reinterpret_cast<int32_t (*)()>(library_->Export(kGetEngineVersion));
+  auto* version = reinterpret_cast<trelin_export::GetEngineVersion*>(library_->Export(kGetEngineVersion));
   return version != nullptr ? version() : 0;
 }
 
 QString Trelin::GetRemoteHosts(const QString& broadcast_ips, int32_t port, int32_t timeout_ms) {
-  using Fn = int32_t(intptr_t, const char*, int32_t, char*, int32_t, int32_t);
   if (port < 0 || port > kLastPort) return {};
   const QByteArray targets = EngineText(broadcast_ips);
   QByteArray buffer(kHostListSize, '\0');
-  int32_t needed = Call<Fn>(kGetRemoteHosts, 0, handle_, targets.constData(), port, buffer.data(),
+  int32_t needed = Call<trelin_export::GetRemoteHosts>(kGetRemoteHosts, 0, handle_, targets.constData(), port, buffer.data(),
                             static_cast<int32_t>(buffer.size()), timeout_ms);
   if (needed <= 0) return {};
   // The export answers with the length the whole list needs; a cut list is
   // asked for again with that much room.
   if (needed > buffer.size() && needed <= kHostListLimit) {
     buffer.fill('\0', needed);
-    needed = Call<Fn>(kGetRemoteHosts, 0, handle_, targets.constData(), port, buffer.data(),
+    needed = Call<trelin_export::GetRemoteHosts>(kGetRemoteHosts, 0, handle_, targets.constData(), port, buffer.data(),
                       static_cast<int32_t>(buffer.size()), timeout_ms);
     if (needed <= 0) return {};
   }
@@ -121,14 +96,14 @@ bool Trelin::AfterOpen(bool opened) {
 bool Trelin::OpenDevice(int32_t drive) {
   if (!device_name_.isEmpty()) CloseDevice();
   const bool letter = drive >= 0 && drive <= kLastDriveIndex;
-  return AfterOpen(letter && Call<IntIntFn>(kOpen, 0, handle_, drive) != 0);
+  return AfterOpen(letter && Call<trelin_export::Open>(kOpen, 0, handle_, drive) != 0);
 }
 
 bool Trelin::OpenDeviceEx(const QString& device_name) {
   if (!device_name_.isEmpty()) CloseDevice();
   const QByteArray name = EngineText(device_name);
   const bool opened =
-      AfterOpen(Call<int32_t(intptr_t, const char*)>(kOpenEx, 0, handle_, name.constData()) != 0);
+      AfterOpen(Call<trelin_export::OpenEx>(kOpenEx, 0, handle_, name.constData()) != 0);
   remote_ = !device_name.contains(QLatin1String("\\\\.\\"));
   return opened;
 }
@@ -140,25 +115,25 @@ bool Trelin::CloseDevice() {
   ResetSense();
   ecc_changed_ = false;
   remote_ = false;
-  const bool closed = Call<IntFn>(kClose, 0, handle_) != 0;
+  const bool closed = Call<trelin_export::Close>(kClose, 0, handle_) != 0;
   if (closed) device_name_.clear();
   return closed;
 }
 
 QString Trelin::GetDeviceName(int32_t name_type) {
   char buffer[kDeviceNameSize] = {};
-  if (Call<int32_t(intptr_t, int32_t, char*, int32_t)>(kGetDeviceName, 0, handle_, name_type, buffer,
+  if (Call<trelin_export::GetDeviceName>(kGetDeviceName, 0, handle_, name_type, buffer,
                                                       kDeviceNameSize) == 0) {
     return {};
   }
   return TextFromBuffer(buffer, sizeof buffer);
 }
 
-void Trelin::ClearTOCStructure() { Call<IntFn>(kClearTOCStructure, 0, handle_); }
+void Trelin::ClearTOCStructure() { Call<trelin_export::ClearTOCStructure>(kClearTOCStructure, 0, handle_); }
 
 std::unique_ptr<TOCInformation> Trelin::GetTOCStructure() {
   return ReadTocParts([this](int32_t part, void* buffer, int32_t size) {
-    return Call<PartFn>(kGetTOCStructure, 0, handle_, part, buffer, size);
+    return Call<trelin_export::GetTOCStructure>(kGetTOCStructure, 0, handle_, part, buffer, size);
   });
 }
 
@@ -167,34 +142,34 @@ bool Trelin::SetTOCStructure(const TOCInformation& toc) {
   // is emptied all the same, so no earlier TOC is written in its place.
   ClearTOCStructure();
   return WriteTocParts(toc, [this](int32_t part, const void* buffer, int32_t size) {
-    Call<int32_t(intptr_t, int32_t, const void*, int32_t)>(kSetTOCStructure, 0, handle_, part, buffer, size);
+    Call<trelin_export::SetTOCStructure>(kSetTOCStructure, 0, handle_, part, buffer, size);
   });
 }
 
 int32_t Trelin::GetTOCStructureRaw(int32_t part, QByteArray& data, int32_t size) {
   size = std::clamp<int32_t>(size, 0, static_cast<int32_t>(data.size()));
   if (size == 0) return 0;
-  return Call<PartFn>(kGetTOCStructure, 0, handle_, part, data.data(), size);
+  return Call<trelin_export::GetTOCStructure>(kGetTOCStructure, 0, handle_, part, data.data(), size);
 }
 
 int32_t Trelin::SetTOCStructureRaw(int32_t part, const QByteArray& data, int32_t size) {
   size = std::clamp<int32_t>(size, 0, static_cast<int32_t>(data.size()));
   if (size == 0) return 0;
-  return Call<int32_t(intptr_t, int32_t, const void*, int32_t)>(kSetTOCStructure, 0, handle_, part,
+  return Call<trelin_export::SetTOCStructure>(kSetTOCStructure, 0, handle_, part,
                                                                data.constData(), size);
 }
 
-int32_t Trelin::GetFirstLBA() { return Call<IntFn>(kGetFirstLBA, 0, handle_); }
+int32_t Trelin::GetFirstLBA() { return Call<trelin_export::GetFirstLBA>(kGetFirstLBA, 0, handle_); }
 
-int32_t Trelin::GetLastLBA() { return Call<IntFn>(kGetLastLBA, 0, handle_); }
+int32_t Trelin::GetLastLBA() { return Call<trelin_export::GetLastLBA>(kGetLastLBA, 0, handle_); }
 
 void Trelin::SetBufferingBlockLength(int32_t block_length) {
   block_length_ = std::clamp<int32_t>(block_length, 1, kMaxBlockLength);
-  CallVoid<void(intptr_t, int32_t)>(kSetBufferingBlockLength, handle_, block_length_);
+  CallVoid<trelin_export::SetBufferingBlockLength>(kSetBufferingBlockLength, handle_, block_length_);
 }
 
 int32_t Trelin::ReadStart(int32_t read_command, int32_t read_flag) {
-  return Call<IntIntIntFn>(kReadStart, CBR_UNKNOWNMEDIA, handle_, read_command, read_flag);
+  return Call<trelin_export::ReadStart>(kReadStart, CBR_UNKNOWNMEDIA, handle_, read_command, read_flag);
 }
 
 bool Trelin::ReadLBA(QByteArray& data, int32_t lba) {
@@ -209,18 +184,18 @@ bool Trelin::ReadLBADummy(QByteArray& data, int32_t lba) {
 
 bool Trelin::ReadLBA(uint8_t* data, int32_t lba) {
   if (data == nullptr || !IsAddress(lba)) return false;
-  return Call<SectorFn>(kReadLBA, 0, handle_, data, lba) != 0;
+  return Call<trelin_export::ReadLBA>(kReadLBA, 0, handle_, data, lba) != 0;
 }
 
 bool Trelin::ReadLBADummy(uint8_t* data, int32_t lba) {
   if (data == nullptr || !IsAddress(lba)) return false;
-  return Call<SectorFn>(kReadLBADummy, 0, handle_, data, lba) != 0;
+  return Call<trelin_export::ReadLBADummy>(kReadLBADummy, 0, handle_, data, lba) != 0;
 }
 
-bool Trelin::ReadEnd() { return Call<IntFn>(kReadEnd, 0, handle_) != 0; }
+bool Trelin::ReadEnd() { return Call<trelin_export::ReadEnd>(kReadEnd, 0, handle_) != 0; }
 
 int32_t Trelin::WriteStart(int32_t write_command, int32_t write_flag) {
-  return Call<IntIntIntFn>(kWriteStart, CBR_UNKNOWNMEDIA, handle_, write_command, write_flag);
+  return Call<trelin_export::WriteStart>(kWriteStart, CBR_UNKNOWNMEDIA, handle_, write_command, write_flag);
 }
 
 bool Trelin::WriteLBA(int32_t data_type, const QByteArray& data, int32_t lba) {
@@ -231,55 +206,55 @@ bool Trelin::WriteLBA(int32_t data_type, const QByteArray& data, int32_t lba) {
     std::memcpy(padded_.data(), data.constData(), static_cast<size_t>(data.size()));
     bytes = padded_.constData();
   }
-  return Call<int32_t(intptr_t, int32_t, const void*, int32_t)>(kWriteLBA, 0, handle_, data_type, bytes, lba) != 0;
+  return Call<trelin_export::WriteLBA>(kWriteLBA, 0, handle_, data_type, bytes, lba) != 0;
 }
 
-bool Trelin::WriteEnd(bool abort) { return Call<IntIntFn>(kWriteEnd, 0, handle_, Truth(abort)) != 0; }
+bool Trelin::WriteEnd(bool abort) { return Call<trelin_export::WriteEnd>(kWriteEnd, 0, handle_, Truth(abort)) != 0; }
 
-bool Trelin::WriteFlush(bool abort) { return Call<IntIntFn>(kWriteFlush, 0, handle_, Truth(abort)) != 0; }
+bool Trelin::WriteFlush(bool abort) { return Call<trelin_export::WriteFlush>(kWriteFlush, 0, handle_, Truth(abort)) != 0; }
 
-int32_t Trelin::GetLastWroteLBA() { return Call<IntFn>(kGetLastWroteLBA, 0, handle_); }
+int32_t Trelin::GetLastWroteLBA() { return Call<trelin_export::GetLastWroteLBA>(kGetLastWroteLBA, 0, handle_); }
 
-bool Trelin::LoadTray(bool load) { return Call<IntIntFn>(kLoadTray, 0, handle_, Truth(load)) != 0; }
+bool Trelin::LoadTray(bool load) { return Call<trelin_export::LoadTray>(kLoadTray, 0, handle_, Truth(load)) != 0; }
 
-bool Trelin::IsReady() { return Call<IntFn>(kIsReady, 0, handle_) != 0; }
+bool Trelin::IsReady() { return Call<trelin_export::IsReady>(kIsReady, 0, handle_) != 0; }
 
-int32_t Trelin::GetMediaType() { return Call<IntFn>(kGetMediaType, 0, handle_); }
+int32_t Trelin::GetMediaType() { return Call<trelin_export::GetMediaType>(kGetMediaType, 0, handle_); }
 
-int32_t Trelin::GetMediaFamilyType() { return Call<IntFn>(kGetMediaFamilyType, 0, handle_); }
+int32_t Trelin::GetMediaFamilyType() { return Call<trelin_export::GetMediaFamilyType>(kGetMediaFamilyType, 0, handle_); }
 
-bool Trelin::LockUnlock(bool lock) { return Call<IntIntFn>(kLockUnlock, 0, handle_, Truth(lock)) != 0; }
+bool Trelin::LockUnlock(bool lock) { return Call<trelin_export::LockUnlock>(kLockUnlock, 0, handle_, Truth(lock)) != 0; }
 
-bool Trelin::EraseMedia(bool quickly) { return Call<IntIntFn>(kErase, 0, handle_, Truth(quickly)) != 0; }
+bool Trelin::EraseMedia(bool quickly) { return Call<trelin_export::Erase>(kErase, 0, handle_, Truth(quickly)) != 0; }
 
 bool Trelin::IsSupportMedia(int32_t media_type) {
-  return Call<IntIntFn>(kIsSupportMedia, 0, handle_, media_type) != 0;
+  return Call<trelin_export::IsSupportMedia>(kIsSupportMedia, 0, handle_, media_type) != 0;
 }
 
 bool Trelin::IsReadSupport(int32_t media_family) {
-  return Call<IntIntFn>(kIsReadSupport, 0, handle_, media_family) != 0;
+  return Call<trelin_export::IsReadSupport>(kIsReadSupport, 0, handle_, media_family) != 0;
 }
 
 bool Trelin::IsWriteSupport(int32_t media_family) {
-  return Call<IntIntFn>(kIsWriteSupport, 0, handle_, media_family) != 0;
+  return Call<trelin_export::IsWriteSupport>(kIsWriteSupport, 0, handle_, media_family) != 0;
 }
 
-bool Trelin::IsDiscEmpty() { return Call<IntFn>(kIsDiscEmpty, 0, handle_) != 0; }
+bool Trelin::IsDiscEmpty() { return Call<trelin_export::IsDiscEmpty>(kIsDiscEmpty, 0, handle_) != 0; }
 
-void Trelin::ResetSense() { Call<IntFn>(kResetSense, 0, handle_); }
+void Trelin::ResetSense() { Call<trelin_export::ResetSense>(kResetSense, 0, handle_); }
 
 bool Trelin::SetECCMode(bool enabled, int32_t retry_count) {
-  const bool done = Call<IntIntIntFn>(kSetECCMode, 0, handle_, Truth(enabled), retry_count) != 0;
+  const bool done = Call<trelin_export::SetECCMode>(kSetECCMode, 0, handle_, Truth(enabled), retry_count) != 0;
   if (done) ecc_changed_ = true;
   return done;
 }
 
 bool Trelin::SetReadSpeed(int32_t speed, bool cav) {
-  return Call<IntIntIntFn>(kSetReadSpeed, 0, handle_, speed > 0 ? speed : -1, Truth(cav)) != 0;
+  return Call<trelin_export::SetReadSpeed>(kSetReadSpeed, 0, handle_, speed > 0 ? speed : -1, Truth(cav)) != 0;
 }
 
 bool Trelin::SetWriteSpeed(int32_t speed, bool cav) {
-  return Call<IntIntIntFn>(kSetWriteSpeed, 0, handle_, speed > 0 ? speed : -1, Truth(cav)) != 0;
+  return Call<trelin_export::SetWriteSpeed>(kSetWriteSpeed, 0, handle_, speed > 0 ? speed : -1, Truth(cav)) != 0;
 }
 
 std::unique_ptr<TLNSpeeds> Trelin::ReadSpeedList(int32_t media_family, int32_t media_type) {
@@ -311,7 +286,7 @@ std::unique_ptr<TLNSpeeds> Trelin::GetReadSpeed() {
 std::unique_ptr<TLNSpeeds> Trelin::GetWriteSpeed() {
   uint8_t entries[kWriteSpeedRoom * kWriteSpeedEntrySize] = {};
   const int32_t count = std::min(
-      Call<int32_t(intptr_t, void*, int32_t)>(kGetWriteSpeed, 0, handle_, entries, kWriteSpeedRoom),
+      Call<trelin_export::GetWriteSpeed>(kGetWriteSpeed, 0, handle_, entries, kWriteSpeedRoom),
       kWriteSpeedRoom);
   if (count < 1) return GetReadSpeed();
   auto speeds = std::make_unique<TLNSpeeds>();
@@ -323,17 +298,16 @@ std::unique_ptr<TLNSpeeds> Trelin::GetWriteSpeed() {
 }
 
 bool Trelin::CheckWriteMode(int32_t write_command, bool test_mode, int32_t media_family) {
-  using Fn = int32_t(intptr_t, int32_t, int32_t, int32_t);
-  return Call<Fn>(kCheckWriteMode, 0, handle_, write_command, Truth(test_mode), media_family) != 0;
+  return Call<trelin_export::CheckWriteMode>(kCheckWriteMode, 0, handle_, write_command, Truth(test_mode), media_family) != 0;
 }
 
-int32_t Trelin::GetSCSIErrorStatus() { return Call<IntFn>(kGetSCSIErrorStatus, 0, handle_); }
+int32_t Trelin::GetSCSIErrorStatus() { return Call<trelin_export::GetSCSIErrorStatus>(kGetSCSIErrorStatus, 0, handle_); }
 
 QString Trelin::GetSCSIErrorDescription() { return SenseDescription(GetSCSIErrorStatus()); }
 
-void Trelin::SetWriteCacheBufferSize(int32_t size) { Call<IntIntFn>(kSetWriteCacheBufferSize, 0, handle_, size); }
+void Trelin::SetWriteCacheBufferSize(int32_t size) { Call<trelin_export::SetWriteCacheBufferSize>(kSetWriteCacheBufferSize, 0, handle_, size); }
 
-int32_t Trelin::GetUsedWriteCacheBufferSize() { return Call<IntFn>(kGetUsedWriteCacheBufferSize, 0, handle_); }
+int32_t Trelin::GetUsedWriteCacheBufferSize() { return Call<trelin_export::GetUsedWriteCacheBufferSize>(kGetUsedWriteCacheBufferSize, 0, handle_); }
 
 QString Trelin::GetMediaTypeName(int32_t media_type) {
   switch (media_type) {

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "device_engine/trelin_interface.h"
+#include "mastering_engine/tazol_interface.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -343,3 +347,90 @@ FAKE_EXPORT int32_t GetReadError(intptr_t h, char* buffer, int32_t size) {
 }
 
 #endif  // FAKE_TAZOL
+
+// Each stand-in export has the signature of the real one.
+#ifdef FAKE_TAZOL
+namespace engine_export = sorvel::tazol_export;
+#else
+namespace engine_export = sorvel::trelin_export;
+#endif
+static_assert(std::is_same_v<decltype(GetEngineVersion), engine_export::GetEngineVersion>);
+#ifndef FAKE_NO_INITIALIZE
+static_assert(std::is_same_v<decltype(Initialize), engine_export::Initialize>);
+#endif
+static_assert(std::is_same_v<decltype(GetTOCStructure), engine_export::GetTOCStructure>);
+#ifndef FAKE_TAZOL
+static_assert(std::is_same_v<decltype(Terminate), engine_export::Terminate>);
+static_assert(std::is_same_v<decltype(GetRemoteHosts), engine_export::GetRemoteHosts>);
+static_assert(std::is_same_v<decltype(Open), engine_export::Open>);
+static_assert(std::is_same_v<decltype(OpenEx), engine_export::OpenEx>);
+static_assert(std::is_same_v<decltype(Close), engine_export::Close>);
+static_assert(std::is_same_v<decltype(GetDeviceName), engine_export::GetDeviceName>);
+static_assert(std::is_same_v<decltype(ClearTOCStructure), engine_export::ClearTOCStructure>);
+static_assert(std::is_same_v<decltype(SetTOCStructure), engine_export::SetTOCStructure>);
+static_assert(std::is_same_v<decltype(GetFirstLBA), engine_export::GetFirstLBA>);
+static_assert(std::is_same_v<decltype(GetLastLBA), engine_export::GetLastLBA>);
+static_assert(std::is_same_v<decltype(SetBufferingBlockLength), engine_export::SetBufferingBlockLength>);
+static_assert(std::is_same_v<decltype(ReadStart), engine_export::ReadStart>);
+static_assert(std::is_same_v<decltype(ReadLBA), engine_export::ReadLBA>);
+static_assert(std::is_same_v<decltype(ReadLBADummy), engine_export::ReadLBADummy>);
+static_assert(std::is_same_v<decltype(ReadEnd), engine_export::ReadEnd>);
+static_assert(std::is_same_v<decltype(WriteStart), engine_export::WriteStart>);
+static_assert(std::is_same_v<decltype(WriteLBA), engine_export::WriteLBA>);
+static_assert(std::is_same_v<decltype(WriteFlush), engine_export::WriteFlush>);
+static_assert(std::is_same_v<decltype(WriteEnd), engine_export::WriteEnd>);
+#ifndef FAKE_PARTIAL
+static_assert(std::is_same_v<decltype(GetLastWroteLBA), engine_export::GetLastWroteLBA>);
+#endif
+static_assert(std::is_same_v<decltype(LoadTray), engine_export::LoadTray>);
+static_assert(std::is_same_v<decltype(IsReady), engine_export::IsReady>);
+static_assert(std::is_same_v<decltype(GetMediaType), engine_export::GetMediaType>);
+static_assert(std::is_same_v<decltype(GetMediaFamilyType), engine_export::GetMediaFamilyType>);
+static_assert(std::is_same_v<decltype(LockUnlock), engine_export::LockUnlock>);
+static_assert(std::is_same_v<decltype(Erase), engine_export::Erase>);
+static_assert(std::is_same_v<decltype(IsSupportMedia), engine_export::IsSupportMedia>);
+static_assert(std::is_same_v<decltype(IsReadSupport), engine_export::IsReadSupport>);
+static_assert(std::is_same_v<decltype(IsWriteSupport), engine_export::IsWriteSupport>);
+static_assert(std::is_same_v<decltype(IsDiscEmpty), engine_export::IsDiscEmpty>);
+static_assert(std::is_same_v<decltype(ResetSense), engine_export::ResetSense>);
+static_assert(std::is_same_v<decltype(SetECCMode), engine_export::SetECCMode>);
+static_assert(std::is_same_v<decltype(SetReadSpeed), engine_export::SetReadSpeed>);
+static_assert(std::is_same_v<decltype(SetWriteSpeed), engine_export::SetWriteSpeed>);
+static_assert(std::is_same_v<decltype(GetWriteSpeed), engine_export::GetWriteSpeed>);
+static_assert(std::is_same_v<decltype(CheckWriteMode), engine_export::CheckWriteMode>);
+static_assert(std::is_same_v<decltype(GetSCSIErrorStatus), engine_export::GetSCSIErrorStatus>);
+static_assert(std::is_same_v<decltype(SetWriteCacheBufferSize), engine_export::SetWriteCacheBufferSize>);
+static_assert(std::is_same_v<decltype(GetUsedWriteCacheBufferSize), engine_export::GetUsedWriteCacheBufferSize>);
+#else
+static_assert(std::is_same_v<decltype(Terminate), engine_export::Terminate>);
+static_assert(std::is_same_v<decltype(InitISOFS), engine_export::InitISOFS>);
+static_assert(std::is_same_v<decltype(ClearISO), engine_export::ClearISO>);
+static_assert(std::is_same_v<decltype(IsISOEmpty), engine_export::IsISOEmpty>);
+static_assert(std::is_same_v<decltype(AddISOFile), engine_export::AddISOFile>);
+static_assert(std::is_same_v<decltype(AddISODummyFile), engine_export::AddISODummyFile>);
+static_assert(std::is_same_v<decltype(MakeISODirectory), engine_export::MakeISODirectory>);
+static_assert(std::is_same_v<decltype(GetISONewFileDirectoryName), engine_export::GetISONewFileDirectoryName>);
+static_assert(std::is_same_v<decltype(ChangeISODirectory), engine_export::ChangeISODirectory>);
+static_assert(std::is_same_v<decltype(RemoveISOFile), engine_export::RemoveISOFile>);
+static_assert(std::is_same_v<decltype(RenameISOFile), engine_export::RenameISOFile>);
+static_assert(std::is_same_v<decltype(ChangeISOProperties), engine_export::ChangeISOProperties>);
+static_assert(std::is_same_v<decltype(GetISOCurrentDirectory), engine_export::GetISOCurrentDirectory>);
+static_assert(std::is_same_v<decltype(FindISOFirstFile), engine_export::FindISOFirstFile>);
+static_assert(std::is_same_v<decltype(FindISONextFile), engine_export::FindISONextFile>);
+static_assert(std::is_same_v<decltype(ClearTrack), engine_export::ClearTrack>);
+static_assert(std::is_same_v<decltype(AddTrack), engine_export::AddTrack>);
+static_assert(std::is_same_v<decltype(ResetTrack), engine_export::ResetTrack>);
+static_assert(std::is_same_v<decltype(RemoveTrack), engine_export::RemoveTrack>);
+#ifndef FAKE_PARTIAL
+static_assert(std::is_same_v<decltype(GetTrackCount), engine_export::GetTrackCount>);
+#endif
+static_assert(std::is_same_v<decltype(GetTrackInformation), engine_export::GetTrackInformation>);
+static_assert(std::is_same_v<decltype(ReadStart), engine_export::ReadStart>);
+static_assert(std::is_same_v<decltype(Read), engine_export::Read>);
+static_assert(std::is_same_v<decltype(ReadEnd), engine_export::ReadEnd>);
+static_assert(std::is_same_v<decltype(EnabledTrackText), engine_export::EnabledTrackText>);
+static_assert(std::is_same_v<decltype(SetTrackText), engine_export::SetTrackText>);
+static_assert(std::is_same_v<decltype(GetTrackText), engine_export::GetTrackText>);
+static_assert(std::is_same_v<decltype(FindISOFileIdentity), engine_export::FindISOFileIdentity>);
+static_assert(std::is_same_v<decltype(GetReadError), engine_export::GetReadError>);
+#endif
