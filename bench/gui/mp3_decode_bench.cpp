@@ -4,10 +4,17 @@
 // made durable before the job ends, against `mpg123 -w` on the same file in
 // the same run, alternated (goal: at most 0.85 of mpg123's time, with the
 // same WAV data: a WAV that differs fails the benchmark).
+// The same 60 minutes added as a track in the main window (offscreen, the
+// real mastering engine): the decode into the temporary WAV file with the
+// window's progress bar and status text fed by it, until the track is in the
+// layout, against `mpg123 -w` in the same run (goal: at most 0.85 of its
+// time, the same WAV data).
 // Refusing a 4 GiB file of zeros named ".mp3": the scan gives up 1 MiB in, so
 // the goal is 50 ms whatever the file's size.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QSettings>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,8 +24,12 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/gui/gui_bench_support.h"
+#include "gui/foundation/application_setting.h"
 #include "gui/jobs/acm_decoder.h"
 #include "gui/jobs/acm_stream.h"
+#include "gui/model/tazol.h"
+#include "gui/workspace/main_form.h"
 
 namespace {
 
@@ -102,8 +113,10 @@ bool SameWavData(const fs::path& a, const fs::path& b) {
 
 constexpr int kRounds = 3;
 
+Fixture& SixtyMinutes();
+
 void BM_DecodeJobSixtyMinutesAgainstMpg123(benchmark::State& state) {
-  static Fixture fixture(3600);
+  Fixture& fixture = SixtyMinutes();
   if (fixture.mp3().empty()) {
     state.SkipWithError("sox or lame could not make the MP3 file");
     return;
@@ -152,6 +165,71 @@ void BM_DecodeJobSixtyMinutesAgainstMpg123(benchmark::State& state) {
   benchmark::DoNotOptimize(events);
 }
 BENCHMARK(BM_DecodeJobSixtyMinutesAgainstMpg123)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+// One fixture for both 60-minute benchmarks: the file takes a minute to make.
+Fixture& SixtyMinutes() {
+  static Fixture fixture(3600);
+  return fixture;
+}
+
+void BM_DecodeInTheWindowSixtyMinutesAgainstMpg123(benchmark::State& state) {
+  Fixture& fixture = SixtyMinutes();
+  if (fixture.mp3().empty()) {
+    state.SkipWithError("sox or lame could not make the MP3 file");
+    return;
+  }
+  sorvel::bench::UseBuiltEngines();
+  // The window decodes into its own temporary folder.
+  const fs::path temp = fixture.dir() / "window";
+  fs::create_directories(temp);
+  std::ofstream(fixture.dir() / "sorvel.INI", std::ios::binary)
+      << "[DISCCAPACITY]\r\nMedia1=CD-R\t359849\r\n[PATH]\r\nTEMP=" << temp.string() << "\r\n";
+  sorvel::ApplicationSetting settings(QString::fromStdString((fixture.dir() / "sorvel.INI").string()));
+  QSettings store(QString::fromStdString((fixture.dir() / "user.ini").string()), QSettings::IniFormat);
+  const fs::path theirs = fixture.dir() / "mpg123-window.wav";
+  const std::string mpg123 = "mpg123 -q -w '" + theirs.string() + "' '" + fixture.mp3().string() + "'";
+  const QString mp3 = QString::fromStdString(fixture.mp3().string());
+  std::vector<double> ours_s, theirs_s;
+  bool same = true;
+  for (auto _ : state) {
+    for (int round = 0; round <= kRounds; ++round) {
+      std::error_code ec;
+      fs::remove(theirs, ec);
+      auto start = Clock::now();
+      if (std::system(mpg123.c_str()) != 0) {
+        state.SkipWithError("mpg123 failed");
+        return;
+      }
+      const double theirs_time = std::chrono::duration<double>(Clock::now() - start).count();
+      sorvel::MainForm form(&settings, &store);
+      form.resize(1024, 768);
+      form.show();
+      QCoreApplication::processEvents();
+      start = Clock::now();
+      const bool added = form.AddAudioFile(mp3);
+      const double ours_time = std::chrono::duration<double>(Clock::now() - start).count();
+      const auto track = form.mobjImageFile().GetTrackInformation(1);
+      if (!added || !track) {
+        state.SkipWithError("the window did not add the track");
+        return;
+      }
+      if (round == kRounds) same = SameWavData(track->WaveFileName.toStdString(), theirs);
+      // The window's end removes its temporary WAV file.
+      form.close();
+      if (round == 0) continue;
+      theirs_s.push_back(theirs_time);
+      ours_s.push_back(ours_time);
+    }
+    state.SetIterationTime(Median(ours_s));
+  }
+  if (!same) state.SkipWithError("the WAV data differs from mpg123's");
+  state.counters["mpg123_s"] = Median(theirs_s);
+  state.counters["ratio_to_mpg123"] = Median(ours_s) / Median(theirs_s);
+  state.counters["best_s"] = *std::min_element(ours_s.begin(), ours_s.end());
+  state.counters["mpg123_best_s"] = *std::min_element(theirs_s.begin(), theirs_s.end());
+  state.counters["same_wav_data"] = same ? 1 : 0;
+}
+BENCHMARK(BM_DecodeInTheWindowSixtyMinutesAgainstMpg123)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 void BM_RefuseFourGibibytesOfZeros(benchmark::State& state) {
   std::string tmpl = (fs::temp_directory_path() / "sorvel-mp3-bench-XXXXXX").string();
