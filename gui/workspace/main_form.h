@@ -265,6 +265,10 @@ class MainForm : public QMainWindow {
   HTMLHelp help_;
   std::unique_ptr<Tazol> image_;
   std::unique_ptr<jobs::ACMDecoder> decoder_;
+  // The decoder's last progress the window showed (frames done, frame count);
+  // -1 before its first of a decode.
+  int64_t decoder_shown_ = -1;
+  int64_t decoder_total_ = -1;
   HashTable<QString, QString> source_files_;
 
   QHash<QString, QAction*> menu_items_;

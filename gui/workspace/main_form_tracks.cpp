@@ -35,6 +35,7 @@
 #include "gui/dialogs/property_track.h"
 #include "gui/foundation/application_setting.h"
 #include "gui/foundation/dialog_module.h"
+#include "gui/foundation/progress_step.h"
 #include "gui/foundation/termination.h"
 #include "gui/foundation/disk_module.h"
 #include "gui/foundation/file_paths.h"
@@ -567,6 +568,12 @@ void MainForm::RefreshTrackView() {
 }
 
 void MainForm::mobjACMDecoder_Progress(qint64 value, qint64 total) {
+  // The decoder tells every frame; the window acts only when the bar can
+  // show the change (another thousandth of the count, an end, a new count),
+  // which is also often enough to keep it painting.
+  if (decoder_shown_ >= 0 && total == decoder_total_ && !ProgressStepDue(0, total, decoder_shown_, value)) return;
+  decoder_shown_ = value;
+  decoder_total_ = total;
   prgProgress_->setMaximum(static_cast<int>(std::clamp<qint64>(total, 1, INT32_MAX)));
   SetProgressValue(*prgProgress_, static_cast<int>(std::clamp<qint64>(value, 0, INT32_MAX)));
   // Keeps the window painting while the decoder runs.
@@ -574,6 +581,7 @@ void MainForm::mobjACMDecoder_Progress(qint64 value, qint64 total) {
 }
 
 void MainForm::mobjACMDecoder_StatusChange(int, const QString& status) {
+  decoder_shown_ = -1;
   panel_text_->setText(status);
   // An empty bar; a range of 0..0 would make the bar a busy indicator.
   if (status.isEmpty()) {

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -720,6 +721,21 @@ TEST_F(TrackListTest, DecoderFeedbackFillsBarAndStatus) {
   emit form.mobjACMDecoder().StatusChange(2, QString());
   EXPECT_EQ(form.StatusPanel()->text(), QString());
   EXPECT_EQ(form.prgProgress()->value(), 0);
+
+  // A long decode tells every frame; the bar moves in its thousandths and
+  // shows the last frame. A count that changes, and the next file's first
+  // frame, show at once.
+  QSignalSpy values(form.prgProgress(), &QProgressBar::valueChanged);
+  emit form.mobjACMDecoder().StatusChange(0, QStringLiteral("展開中 - /x/b.mp3"));
+  for (qint64 n = 1; n <= 200000; ++n) emit form.mobjACMDecoder().Progress(n, n <= 100000 ? 100000 : 200000);
+  EXPECT_EQ(form.prgProgress()->maximum(), 200000);
+  EXPECT_EQ(form.prgProgress()->value(), 200000);
+  EXPECT_LE(values.size(), 2002);
+  for (int i = 1; i < values.size(); ++i) EXPECT_GT(values[i][0].toInt(), values[i - 1][0].toInt());
+  emit form.mobjACMDecoder().StatusChange(0, QStringLiteral("展開中 - /x/c.mp3"));
+  emit form.mobjACMDecoder().Progress(1, 7);
+  EXPECT_EQ(form.prgProgress()->maximum(), 7);
+  EXPECT_EQ(form.prgProgress()->value(), 1);
 }
 
 }  // namespace
