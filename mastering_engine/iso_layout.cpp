@@ -67,6 +67,18 @@ std::string RecordIdentifier(const IsoNode& node, bool joliet_variant, bool supp
   return id;
 }
 
+// The length of RecordIdentifier's answer; an ASCII name is measured
+// without making the identifier.
+size_t RecordIdentifierLength(const IsoNode& node, bool joliet_variant, bool supplementary) {
+  const std::string& name = supplementary || !joliet_variant ? node.name : node.short_name;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return RecordIdentifier(node, joliet_variant, supplementary).size();
+  }
+  const size_t version = node.is_directory ? 0 : 2;  // ";1"
+  if (supplementary) return std::min((name.size() + version) * 2, kMaxIdentifier & ~size_t{1});
+  return std::min(name.size() + version, kMaxIdentifier);
+}
+
 uint32_t RecordLength(size_t id_length) {
   return kRecordBase + static_cast<uint32_t>(id_length) + (id_length % 2 == 0 ? 1 : 0);
 }
@@ -94,17 +106,11 @@ const IsoDirectorySizes& DirectorySizes(const IsoDirectory& dir, const IsoNode& 
   uint64_t primary = 2 * kFixedRecord;
   uint64_t supplementary = 2 * kFixedRecord;
   uint64_t files = 0;
-  for (auto& ids : s.identifiers) {
-    ids.clear();
-    ids.reserve(dir.entries.size());
-  }
   for (const auto& [key, child] : dir.entries) {
-    s.identifiers[0].push_back(RecordIdentifier(*child, joliet, false));
-    uint32_t plen = RecordLength(s.identifiers[0].back().size());
+    uint32_t plen = RecordLength(RecordIdentifierLength(*child, joliet, false));
     primary = PlaceRecord(primary, plen) + plen;
     if (joliet) {
-      s.identifiers[1].push_back(RecordIdentifier(*child, joliet, true));
-      uint32_t len = RecordLength(s.identifiers[1].back().size());
+      uint32_t len = RecordLength(RecordIdentifierLength(*child, joliet, true));
       supplementary = PlaceRecord(supplementary, len) + len;
     }
     if (!child->is_directory && !child->source.empty()) files += SectorsOf(child->size);
@@ -244,8 +250,8 @@ uint32_t EstimateDataTrackSectors(const IsoTree& tree) {
 namespace {
 
 // Records of directory `index` in tree `tree` (0 primary, 1 supplementary) at its extent.
-void WriteDirectoryRecords(uint8_t* head, const std::vector<DirInfo>& dirs, size_t index, int tree,
-                           const IsoNode& root, bool joliet, uint32_t data_start) {
+void WriteDirectoryRecords(uint8_t* head, const std::vector<DirInfo>& dirs, size_t index, int tree, bool joliet,
+                           uint32_t data_start) {
   const DirInfo& info = dirs[index];
   const DirInfo& parent = dirs[info.parent];
   uint8_t* base = head + static_cast<size_t>(info.lba[tree]) * kIsoSectorSize;
@@ -261,10 +267,10 @@ void WriteDirectoryRecords(uint8_t* head, const std::vector<DirInfo>& dirs, size
       Flags(info.dir->dotdot));
   size_t next_child = 0;
   size_t next_file = 0;
-  const std::vector<std::string>& ids = DirectorySizes(*info.dir, root, joliet).identifiers[tree];
-  size_t next_id = 0;
+  // The identifiers are made again here rather than kept from the sizes: a
+  // tree of many entries would hold each name twice more.
   for (const auto& [key, child] : info.dir->entries) {
-    const std::string& id = ids[next_id++];
+    const std::string id = RecordIdentifier(*child, joliet, tree == 1);
     if (child->is_directory) {
       const DirInfo& sub = dirs[info.children[next_child++]];
       put(id, sub.lba[tree], sub.bytes[tree], child->time, Flags(*child));
@@ -412,7 +418,7 @@ bool LayOutDataTrack(const IsoTree& tree, std::string_view label, int64_t now, D
   for (int t = 0; t < trees; ++t) {
     WritePathTable(head + static_cast<size_t>(tables[t].l_path) * kIsoSectorSize, dirs, order, root, t, joliet, false);
     WritePathTable(head + static_cast<size_t>(tables[t].m_path) * kIsoSectorSize, dirs, order, root, t, joliet, true);
-    for (size_t i = 0; i < dirs.size(); ++i) WriteDirectoryRecords(head, dirs, i, t, root, joliet, out->data_start);
+    for (size_t i = 0; i < dirs.size(); ++i) WriteDirectoryRecords(head, dirs, i, t, joliet, out->data_start);
   }
 
   std::printf("PVD LPathStart=%ld\nPVD MPathStart=%ld\nPVD PathSize=%ld\nPVD DirRecordStart=%ld\n",

@@ -50,9 +50,6 @@ struct IsoDirectorySizes {
   uint64_t file_sectors = 0;           // data sectors of its files with a source
   uint32_t primary_path_bytes = 0;     // its own path-table record, primary tables
   uint32_t supplementary_path_bytes = 0;
-  // Record identifiers of its entries in entry order (primary, Joliet), made
-  // once for the sizes and used again when the records are written.
-  std::vector<std::string> identifiers[2];
 };
 
 // A directory's list: ".", "..", then the entries in ascending byte order of
@@ -63,7 +60,7 @@ struct IsoDirectory {
   IsoNode* owner = nullptr;         // the entry that names this directory (the root node for the root)
   IsoDirectory* parent = nullptr;   // the root's parent is the root
   std::map<std::string, std::unique_ptr<IsoNode>, std::less<>> entries;  // key: IsoTree::EntryKey of the first name
-  NameTable short_names;  // upper-cased second names, "." and ".." included
+  NameTable short_names;  // the entries' second names (upper-case), "." and ".." included
   TildeHints name_hints;
   TildeHints short_hints;
   mutable IsoDirectorySizes sizes;

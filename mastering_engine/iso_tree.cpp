@@ -61,8 +61,8 @@ std::unique_ptr<IsoDirectory> IsoTree::NewDirectory(IsoNode* owner, IsoDirectory
   dir->dotdot.name.assign(2, '.');
   dir->dotdot.short_name.assign(2, '.');
   dir->dot.source = owner == &root_ ? std::string() : owner->name;
-  dir->short_names.Add(".");
-  dir->short_names.Add("..");
+  dir->short_names.Add(dir->dot.short_name);
+  dir->short_names.Add(dir->dotdot.short_name);
   directories_.insert(dir.get());
   return dir;
 }
@@ -140,14 +140,8 @@ std::string IsoTree::ConvertJolietName(std::string_view name) {
 
 void IsoTree::Insert(std::unique_ptr<IsoNode> node, std::string key) {
   node->parent = current_;
-  if (IsJolietVariant(variant_)) {
-    const std::string& short_name = node->short_name;
-    if (HasLowerAscii(short_name)) {
-      current_->short_names.Add(UpperAscii(short_name));
-    } else {
-      current_->short_names.Add(short_name);
-    }
-  }
+  // The table holds the entry's own second name, upper-case as the 8.3 rule makes it.
+  if (IsJolietVariant(variant_)) current_->short_names.Add(node->short_name);
   auto& entries = current_->entries;
   if (SortsLast(entries, key)) {
     entries.emplace_hint(entries.end(), std::move(key), std::move(node));
@@ -255,7 +249,7 @@ bool IsoTree::RemoveISOFile(std::string_view name) {
   if (it == current_->entries.end() || it->second->name != name) return false;
   IsoNode* node = it->second.get();
   ForgetDirectories(node);
-  if (IsJolietVariant(variant_)) current_->short_names.Remove(UpperAscii(node->short_name));
+  if (IsJolietVariant(variant_)) current_->short_names.Remove(node->short_name);
   // Numbers below a remembered one may be free again.
   current_->name_hints.clear();
   current_->short_hints.clear();
@@ -275,7 +269,7 @@ bool IsoTree::RenameISOFile(std::string_view name, std::string_view new_name) {
   if (IsJolietVariant(variant_)) short_name = ConvertJolietName(new_name);
   // Move the entry itself: a directory keeps its whole subtree.
   auto handle = current_->entries.extract(EntryKey(node->name));
-  if (IsJolietVariant(variant_)) current_->short_names.Remove(UpperAscii(node->short_name));
+  if (IsJolietVariant(variant_)) current_->short_names.Remove(node->short_name);
   node->name = last_name_;
   node->short_name = short_name;
   if (node->is_directory) {
@@ -284,7 +278,7 @@ bool IsoTree::RenameISOFile(std::string_view name, std::string_view new_name) {
   }
   handle.key() = EntryKey(last_name_);
   current_->entries.insert(std::move(handle));
-  if (IsJolietVariant(variant_)) current_->short_names.Add(UpperAscii(short_name));
+  if (IsJolietVariant(variant_)) current_->short_names.Add(node->short_name);
   current_->name_hints.clear();
   current_->short_hints.clear();
   Touch(current_);

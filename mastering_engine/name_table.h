@@ -1,12 +1,13 @@
 // A table of (name, 32-bit value) pairs kept in byte order of the names, with
-// logarithmic look-ups; a directory keeps its second (8.3) names in one.
+// logarithmic look-ups; a directory keeps its second (8.3) names in one. The
+// table holds views of names kept elsewhere (a directory's entries hold their
+// own): a name must stay in place, unchanged, while it is in the table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace sorvel {
@@ -22,15 +23,15 @@ class NameTable {
   void Clear() { entries_.clear(); }
 
   // Names in ascending byte order.
-  const std::map<std::string, uint32_t, std::less<>>& Entries() const { return entries_; }
+  const std::map<std::string_view, uint32_t, std::less<>>& Entries() const { return entries_; }
 
  private:
   // Names added in ascending order (a folder listed in order) cost no search.
   bool SortsLast(std::string_view name) const {
-    return entries_.empty() || std::string_view(entries_.rbegin()->first) < name;
+    return entries_.empty() || entries_.rbegin()->first < name;
   }
 
-  std::map<std::string, uint32_t, std::less<>> entries_;
+  std::map<std::string_view, uint32_t, std::less<>> entries_;
 };
 
 }  // namespace sorvel

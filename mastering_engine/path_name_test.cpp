@@ -104,7 +104,7 @@ TEST(NameTable, AnyOrderOfAddingGivesTheSameTable) {
     EXPECT_FALSE(t.Contains("D"));
     EXPECT_FALSE(t.Contains("AA"));
     std::string listed;
-    for (const auto& [name, value] : t.Entries()) listed += name + " ";
+    for (const auto& [name, value] : t.Entries()) listed += std::string(name) + " ";
     EXPECT_EQ(listed, "A AB B BA C ") << order.front();
   }
 }
