@@ -145,11 +145,13 @@ bool HasTildeSuffix(const std::string& base) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Steps shared by the 8.3 rules: replace, upper-case, split, dots of the base to "_".
-void DosParts(const std::string& cp932, std::string* base, std::string* ext) {
+// Steps shared by the 8.3 rules, on CP932 text in place: replace, upper-case,
+// the dots of the base to "_". The base is the text before the last dot, the
+// extension the rest; the base's length is returned.
+size_t DosSplit(std::string* cp932) {
+  std::string& s = *cp932;
   // Replacing and upper-casing in one pass: the forbidden set holds no
   // letter, and "_" begins no double-byte character.
-  std::string s(cp932);
   for (size_t i = 0; i < s.size(); ++i) {
     if (IsCp932LeadByte(static_cast<uint8_t>(s[i])) && i + 1 < s.size()) {
       ++i;
@@ -159,12 +161,19 @@ void DosParts(const std::string& cp932, std::string* base, std::string* ext) {
       s[i] = static_cast<char>(s[i] - 'a' + 'A');
     }
   }
-  size_t dot = s.rfind('.');  // 0x2E is never a CP932 trail byte
-  *base = dot == std::string::npos ? s : s.substr(0, dot);
-  *ext = dot == std::string::npos ? std::string() : s.substr(dot);
-  for (char& c : *base) {
-    if (c == '.') c = '_';
+  const size_t dot = s.rfind('.');  // 0x2E is never a CP932 trail byte
+  const size_t base_length = dot == std::string::npos ? s.size() : dot;
+  for (size_t i = 0; i < base_length; ++i) {
+    if (s[i] == '.') s[i] = '_';
   }
+  return base_length;
+}
+
+void DosParts(const std::string& cp932, std::string* base, std::string* ext) {
+  std::string s(cp932);
+  const size_t base_length = DosSplit(&s);
+  *base = s.substr(0, base_length);
+  *ext = s.substr(base_length);
 }
 
 }  // namespace
@@ -301,14 +310,20 @@ std::string ConvertIsoNameRule(std::string_view name, int variant, bool is_direc
 }
 
 std::string ConvertShortNameRule(std::string_view name, const NameTaken& taken, TildeHints* hints) {
-  std::string cp = NameToCp932(CleanName(name));
-  std::string base, ext;
-  DosParts(cp, &base, &ext);
-  if (!base.empty() && base.size() <= 8 && ext.size() <= 4) {
-    std::string fit = NameFromCp932(base + ext);
-    if (!taken(fit)) return fit;
+  std::string clean = CleanName(name);
+  // An ASCII name (most names) is its own CP932 text: no conversion either way.
+  const bool ascii = IsAscii(clean);
+  std::string cp = ascii ? std::move(clean) : NameToCp932(clean);
+  const size_t base_length = DosSplit(&cp);
+  if (base_length > 0 && base_length <= 8 && cp.size() - base_length <= 4) {
+    if (ascii) {
+      if (!taken(cp)) return cp;
+    } else {
+      std::string fit = NameFromCp932(cp);
+      if (!taken(fit)) return fit;
+    }
   }
-  return TildeName(base, ext, 8, taken, hints);
+  return TildeName(cp.substr(0, base_length), cp.substr(base_length), 8, taken, hints);
 }
 
 }  // namespace sorvel
