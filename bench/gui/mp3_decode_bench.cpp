@@ -113,6 +113,17 @@ bool SameWavData(const fs::path& a, const fs::path& b) {
 
 constexpr int kRounds = 3;
 
+// Seconds `mpg123 -w` takes to decode `mp3` into a new `wav` (the file of the
+// round before removed first); negative when it failed.
+double Mpg123Seconds(const fs::path& mp3, const fs::path& wav) {
+  std::error_code ec;
+  fs::remove(wav, ec);
+  const std::string command = "mpg123 -q -w '" + wav.string() + "' '" + mp3.string() + "'";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 Fixture& SixtyMinutes();
 
 void BM_DecodeJobSixtyMinutesAgainstMpg123(benchmark::State& state) {
@@ -123,7 +134,6 @@ void BM_DecodeJobSixtyMinutesAgainstMpg123(benchmark::State& state) {
   }
   const fs::path ours = fixture.dir() / "ours.wav";
   const fs::path theirs = fixture.dir() / "mpg123.wav";
-  const std::string mpg123 = "mpg123 -q -w '" + theirs.string() + "' '" + fixture.mp3().string() + "'";
   std::vector<double> ours_s, theirs_s;
   int64_t events = 0;
   for (auto _ : state) {
@@ -131,18 +141,16 @@ void BM_DecodeJobSixtyMinutesAgainstMpg123(benchmark::State& state) {
     // of its round before is removed (the decoder writes only a new file),
     // so both write into the pages that freed.
     for (int round = 0; round <= kRounds; ++round) {
-      std::error_code ec;
-      fs::remove(theirs, ec);
-      auto start = Clock::now();
-      if (std::system(mpg123.c_str()) != 0) {
+      const double theirs_time = Mpg123Seconds(fixture.mp3(), theirs);
+      if (theirs_time < 0) {
         state.SkipWithError("mpg123 failed");
         return;
       }
-      const double theirs_time = std::chrono::duration<double>(Clock::now() - start).count();
       sorvel::jobs::ACMDecoder decoder;
       QObject::connect(&decoder, &sorvel::jobs::ACMDecoder::Progress, [&](qint64, qint64) { ++events; });
+      std::error_code ec;
       fs::remove(ours, ec);
-      start = Clock::now();
+      const auto start = Clock::now();
       if (!decoder.DecodeACM(QString::fromStdString(ours.string()), QString::fromStdString(fixture.mp3().string()))) {
         state.SkipWithError("the decoder failed");
         return;
@@ -187,25 +195,21 @@ void BM_DecodeInTheWindowSixtyMinutesAgainstMpg123(benchmark::State& state) {
   sorvel::ApplicationSetting settings(QString::fromStdString((fixture.dir() / "sorvel.INI").string()));
   QSettings store(QString::fromStdString((fixture.dir() / "user.ini").string()), QSettings::IniFormat);
   const fs::path theirs = fixture.dir() / "mpg123-window.wav";
-  const std::string mpg123 = "mpg123 -q -w '" + theirs.string() + "' '" + fixture.mp3().string() + "'";
   const QString mp3 = QString::fromStdString(fixture.mp3().string());
   std::vector<double> ours_s, theirs_s;
   bool same = true;
   for (auto _ : state) {
     for (int round = 0; round <= kRounds; ++round) {
-      std::error_code ec;
-      fs::remove(theirs, ec);
-      auto start = Clock::now();
-      if (std::system(mpg123.c_str()) != 0) {
+      const double theirs_time = Mpg123Seconds(fixture.mp3(), theirs);
+      if (theirs_time < 0) {
         state.SkipWithError("mpg123 failed");
         return;
       }
-      const double theirs_time = std::chrono::duration<double>(Clock::now() - start).count();
       sorvel::MainForm form(&settings, &store);
       form.resize(1024, 768);
       form.show();
       QCoreApplication::processEvents();
-      start = Clock::now();
+      const auto start = Clock::now();
       const bool added = form.AddAudioFile(mp3);
       const double ours_time = std::chrono::duration<double>(Clock::now() - start).count();
       const auto track = form.mobjImageFile().GetTrackInformation(1);
