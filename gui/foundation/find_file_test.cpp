@@ -112,12 +112,6 @@ TEST(FindFileTest, WildcardMatching) {
   for (const Case& c : cases) EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
-}  // namespace
-}  // namespace sorvel
-
-namespace sorvel {
-namespace {
-
 // A folder's listing comes in the byte order of the names (bytes as unsigned
 // numbers): names that agree in their first eight bytes or more, names that
 // begin others, names shorter than eight bytes and bytes from 0x80 up.
