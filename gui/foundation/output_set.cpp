@@ -36,8 +36,9 @@
 // set's own), by the identity its file system keeps (source_identity.h). A
 // file anyone put there since is left, and so is the earlier file kept for
 // it, which the message names. A repair deletes nothing outside a staging
-// folder, so a plan that came with a disk can touch none of the user's
-// files but those it recorded exactly as they stand.
+// folder and moves only regular files out of one, so a plan that came with a
+// disk can touch none of the user's files but those it recorded exactly as
+// they stand, nor put a link at a name the user's next job writes through.
 //
 // Repair runs when a job names a target in a folder (RepairFolderOf, before
 // it touches a drive) and when a set first meets a folder. A plan without

@@ -431,7 +431,9 @@ std::string Encoded(const std::string& text) { return QByteArray::fromStdString(
 // files, here, in a sibling folder or elsewhere: plans whose steps name a
 // user's file as it no longer is, "..", absolute paths, a sibling folder's
 // file through a part, look-alike staging folders (a link to one, a file,
-// a name of another length), records of the previous format. Only a file
+// a name of another length), records of the previous format, links and
+// FIFOs that a plan would move to a free name (the next job would write
+// through the link into the user's file elsewhere). Only a file
 // recorded exactly as it stands (one that came with the disk) is moved.
 TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
   for (testing::ChildKind next_in : {testing::ChildKind::kPlain, testing::ChildKind::kOwnPidNamespace}) {
@@ -495,6 +497,21 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
       Plant(dir / ".sorvel~Exact007", {{"n0", "planted stick"}}, [&](const auto& f) {
         return step(0, "stick.txt", IdentityText(dir / "stick.txt"), IdentityText(f / "n0")) + "commit\n";
       });
+      // Links and FIFOs moved to names where nothing stands: the next job into
+      // such a name, which the user chose as free, would write through the
+      // link into the user's file elsewhere, or be refused.
+      std::filesystem::create_directory(dir / ".sorvel~Linked08");
+      std::filesystem::create_symlink(outside / "a.txt", dir / ".sorvel~Linked08" / "n0");
+      ASSERT_EQ(::mkfifo((dir / ".sorvel~Linked08" / "n1").c_str(), 0600), 0);
+      Plant(dir / ".sorvel~Linked08", {}, [&](const auto& f) {
+        return step(0, "x.img", "-", IdentityText(f / "n0")) + step(1, "w.img", "-", IdentityText(f / "n1")) +
+               "commit\n";
+      });
+      std::filesystem::create_directory(dir / ".sorvel~Linked09");
+      std::filesystem::create_symlink(outside / "b.txt", dir / ".sorvel~Linked09" / "o0");
+      Plant(dir / ".sorvel~Linked09", {}, [&](const auto& f) {
+        return step(0, "z.img", IdentityText(f / "o0"), "-") + "commit\nback\n";
+      });
       // Look-alikes, each with a plan that names the thesis exactly.
       const auto exact = [&](const auto& f) {
         return step(0, "thesis.doc", IdentityText(dir / "thesis.doc"), IdentityText(f / "n0")) + "commit\n";
@@ -512,7 +529,7 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
       WriteFileBytes(dir / ".h.sorvel~set~vm~2~Forged02", header + "new " + out + "/c.txt\nnew .x.img.20231205\n");
       auto expected = Contents(dir.path());
       for (const char* gone : {".sorvel~Forged01", ".sorvel~Forged02", ".sorvel~Forged03", ".sorvel~Empty006",
-                               ".sorvel~Exact007", ".h.sorvel~set~vm~2~Forged02"}) {
+                               ".sorvel~Exact007", ".sorvel~Linked08", ".h.sorvel~set~vm~2~Forged02"}) {
         expected.erase(gone);
       }
       for (const std::string& name : dead) expected.erase(name);
@@ -531,8 +548,11 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
         EXPECT_EQ(testing::RunInChild(next_in, next), 0);
       } else {
         EXPECT_TRUE(next());
-        EXPECT_EQ(told, QStringLiteral("ファイル %1 の元の内容は %2 に残されています。")
-                            .arg(Q(dir / "letter.txt"), Q(dir / ".sorvel~Forged05" / "o0")));
+        const QString letter = QStringLiteral("ファイル %1 の元の内容は %2 に残されています。")
+                                   .arg(Q(dir / "letter.txt"), Q(dir / ".sorvel~Forged05" / "o0"));
+        const QString link = QStringLiteral("ファイル %1 の元の内容は %2 に残されています。")
+                                 .arg(Q(dir / "z.img"), Q(dir / ".sorvel~Linked09" / "o0"));
+        EXPECT_TRUE(told == letter + link || told == link + letter) << told.toStdString();
       }
       EXPECT_EQ(Contents(dir.path()), expected) << in_child;
       EXPECT_EQ(Contents(sibling.path()), sibling_expected) << in_child;

@@ -48,6 +48,15 @@ bool IsStagingName(const QByteArray& name) {
          std::all_of(token.begin(), token.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+// Whether `path` is a regular file. Only such a file goes from a staging
+// folder to a user's name: a link, FIFO or folder that a plan which came with
+// a disk put there would take a name the user chose as free, and the next job
+// into it would write through the link into a file elsewhere.
+bool IsRegular(const QByteArray& path) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether `a` and `b` are two names of one file (a hard link kept).
@@ -227,7 +236,7 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
   const bool second = SecondName(target, kept);
   const bool moved_aside = Exists(kept) && !second;
   const bool at_target = Exists(target);
-  const auto put_back = [&] { return RenameToNewName(kept.constData(), target.constData()); };
+  const auto put_back = [&] { return IsRegular(kept) && RenameToNewName(kept.constData(), target.constData()); };
   errno = EEXIST;  // where another file stands in the way
   if (direction == Direction::kForward) {
     if (!step.made) {
@@ -237,6 +246,7 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
              g_calls.rename(target.constData(), kept.constData()) == 0;
     }
     if (moved_in) return HoldsMade(step, made_fd) || (errno = ENOENT, false);  // else taken
+    if (!IsRegular(made)) return errno = ENOENT, false;
     if (!step.before) return !at_target && RenameToNewName(made.constData(), target.constData());
     if (at_target && !moved_aside && Holds(target, step.before)) {
       // The earlier file is kept first, for the way back: a second name
@@ -257,7 +267,7 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
   if (!moved_in) return !moved_aside || (!at_target && put_back());
   if (step.before && !Exists(kept)) return true;  // put back already
   if (!second && HoldsMade(step, made_fd)) {
-    return step.before ? g_calls.rename(kept.constData(), target.constData()) == 0
+    return step.before ? IsRegular(kept) && g_calls.rename(kept.constData(), target.constData()) == 0
                        : g_calls.rename(target.constData(), made.constData()) == 0;
   }
   // Another file at the target, or none.
