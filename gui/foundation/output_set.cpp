@@ -22,7 +22,8 @@
 //     the file at it before and of the set's new file (output_record.h),
 //     and "commit" to the first plan last; flush the plans and the folders;
 //  3. step by step, keep the earlier file (a hard link, else moved there)
-//     and rename the new one over the target; a file that goes is moved in;
+//     and rename the new one over the target, with the time the plan
+//     records (FAT by FUSE dates it anew); a file that goes is moved in;
 //  4. flush the folders; check that every target holds the set's own file;
 //  5. append "done" to each plan; the kept files, the plans and the
 //     folders go.

@@ -605,18 +605,21 @@ bool WriteSet(const std::filesystem::path& dir, const SetShape& shape, const std
 constexpr int kKilled = 42;
 int g_calls_left = 0;
 bool g_hard_links = true;
+std::string g_failing;  // a move of the file of this name fails (EIO), so that the set goes back
 void Countdown() {
   if (g_calls_left-- <= 0) ::_exit(kKilled);
 }
+bool Failing(const char* from) { return !g_failing.empty() && std::filesystem::path(from).filename() == g_failing; }
 const OutputSet::FileSystemCalls kDyingCalls{
     [](const char* from, const char* to) {
       Countdown();
       if (!g_hard_links) return errno = EPERM, -1;
-      return ::link(from, to);
+      return Failing(from) ? (errno = EIO, -1) : ::link(from, to);
     },
-    [](const char* from, const char* to) { return Countdown(), ::rename(from, to); },
+    [](const char* from, const char* to) { return Countdown(), Failing(from) ? (errno = EIO, -1) : ::rename(from, to); },
     [](const char* from, const char* to) {
-      return Countdown(), ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+      Countdown();
+      return Failing(from) ? (errno = EIO, -1) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
     },
     [](const char* path) { return Countdown(), ::unlink(path); },
     [](int fd, int operation) { return Countdown(), ::flock(fd, operation); },
@@ -641,9 +644,10 @@ enum class UserChange {
 // their first 180 bytes with the names the later jobs write, for a set
 // killed from its start (while it makes its staging folder and its
 // temporaries), for one file replaced whole (a sheet saved over the bus, a
-// project, a log), and where the user changed a name of the set before the
+// project, a log), where the user changed a name of the set before the
 // next job: their file stays as they left it, the other names hold one
-// whole set, and an earlier file kept for it is named.
+// whole set, and an earlier file kept for it is named; and for a set whose
+// rename of its sheet fails, so that it goes back, killed on its way back.
 TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
   const std::string shared(180, 'd');
   struct Case {
@@ -656,6 +660,7 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
     UserChange change = UserChange::kNone;
     std::string changed = {};     // the name the user changes
     bool replace_contents = false;  // the killed job is one ReplaceFileContents
+    std::string failing = {};       // a move of this file of the set fails: it goes back, and fails
   };
   const SetShape read{{"x.img", "x.cue", "x.ccd", "x.tsn"}, {"x.sub", "x.cdt"}};
   const std::map<std::string, std::string> earlier{
@@ -682,6 +687,9 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
            Case{"a new file where none stood", true, earlier, read, other, false, UserChange::kNewFile, "x.ccd"},
            Case{"a new file where none stood, no earlier set", true, {}, read, other, false, UserChange::kNewFile,
                 "x.img"},
+           Case{"killed on its way back", true, earlier, read, read, false, UserChange::kNone, "", false, "n1"},
+           Case{"killed on its way back, no hard links", false, earlier, read, read, false, UserChange::kNone, "",
+                false, "n1"},
        }) {
     int code = kKilled;
     for (int calls = 0; code == kKilled; ++calls) {
@@ -691,6 +699,7 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
       code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
         g_calls_left = calls;
         g_hard_links = c.hard_links;
+        g_failing = c.failing;
         if (c.from_its_start) OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
         if (c.replace_contents) return ReplaceFileContents(Q(dir / c.killed.writes.front()), "B x.cue");
         OutputSet set;
@@ -699,7 +708,8 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
         OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
         return set.Commit();
       });
-      ASSERT_TRUE(code == kKilled || code == 0) << c.name << " " << calls << " " << code;
+      // A set that goes back ends failing (1), once no kill stops it.
+      ASSERT_TRUE(code == kKilled || code == (c.failing.empty() ? 0 : 1)) << c.name << " " << calls << " " << code;
       const std::string where = std::string(c.name) + ", killed before call " + std::to_string(calls);
       // The user's change, made where it can be: a name the set removes was
       // removed, one they edit stands, one where nothing stood is free.
@@ -738,6 +748,9 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
       EXPECT_TRUE(whole(after_failed)) << where << "\n" << ::testing::PrintToString(after_failed);
       if (code == 0 && !changes) {
         EXPECT_EQ(after_failed, Applied(c.earlier, c.killed, "B")) << where;
+      }
+      if (code == 1) {
+        EXPECT_EQ(after_failed, c.earlier) << where;
       }
       const auto before_later = Contents(dir.path());
       ASSERT_TRUE(WriteSet(dir.path(), c.later, "C", true)) << where;
@@ -1103,6 +1116,45 @@ TEST_P(OutputSetOnFuseTest, SetsReplaceTheEarlierOnes) {
   ASSERT_TRUE(WriteSet(fuse.path(), {{"other.iso"}, {}}, "C", false));
   const auto after = Contents(fuse.path());
   EXPECT_TRUE(after == expected || after == Applied(expected, read, "B")) << ::testing::PrintToString(after);
+}
+
+// A set whose files were written long before its commit (a large image's
+// flush to a slow stick takes minutes) and whose sheet cannot be renamed
+// goes back; killed at any point, then followed by a job into the folder,
+// it leaves one whole set and nothing hidden. FAT by FUSE dates a file anew
+// when it is renamed: once, a repair on its way back took the set's own
+// image at its name for another's, and left it beside the earlier sheet
+// with the earlier image kept in a hidden folder.
+TEST_P(OutputSetOnFuseTest, SetKilledOnItsWayBackLeavesOneWholeSet) {
+  testing::FuseFolder fuse(GetParam());
+  ASSERT_TRUE(fuse.mounted());
+  const SetShape read{{"k.img", "k.cue", "k.ccd"}, {"k.sub"}};
+  int code = kKilled;
+  for (int calls = 0; code == kKilled; ++calls) {
+    ASSERT_LT(calls, 100);
+    const std::filesystem::path dir = fuse / ("round " + std::to_string(calls));
+    std::filesystem::create_directory(dir);
+    for (const char* name : {"k.img", "k.cue", "k.sub"}) WriteFileBytes(dir / name, std::string("A ") + name);
+    const auto earlier = Contents(dir);
+    code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+      OutputSet set;
+      for (const std::string& name : read.writes) {
+        const std::string temporary = set.Add(Q(dir / name)).toStdString();
+        WriteFileBytes(temporary, "B " + name);
+        const struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        if (::utimensat(AT_FDCWD, temporary.c_str(), hour_ago, 0) != 0) ::_exit(3);
+      }
+      for (const std::string& name : read.removes) set.Replace(Q(dir / name));
+      g_calls_left = calls;
+      g_failing = "n1";
+      OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+      return !set.Commit();  // it fails, once no kill stops it
+    });
+    ASSERT_TRUE(code == kKilled || code == 0) << calls << " " << code;
+    EXPECT_EQ(OutputSet::RepairFolderOf(Q(dir / "other.iso")), QString()) << calls;
+    const auto after = Contents(dir);
+    EXPECT_TRUE(after == earlier || after == Applied(earlier, read, "B")) << calls << ::testing::PrintToString(after);
+  }
 }
 
 // The same FUSE folder mounted twice, as two machines mount one shared

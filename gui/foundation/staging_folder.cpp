@@ -57,6 +57,17 @@ bool IsRegular(const QByteArray& path) {
   return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Gives the file open in `fd` the modification time `time` where it shows
+// another: FAT by FUSE dates a file anew when it is renamed. Its access time
+// is given as it stands (fusefat ignores a change that omits it).
+void KeepTime(int fd, const platform::FileTime& time) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_mtim.tv_sec == time.seconds && st.st_mtim.tv_nsec == time.nanoseconds)) return;
+  const struct timespec times[2] = {st.st_atim,
+                                    {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+  ::futimens(fd, times);
+}
+
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether `a` and `b` are two names of one file (a hard link kept).
@@ -237,6 +248,14 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
   const bool moved_aside = Exists(kept) && !second;
   const bool at_target = Exists(target);
   const auto put_back = [&] { return IsRegular(kept) && RenameToNewName(kept.constData(), target.constData()); };
+  // The set's new file onto the target (`over` what stands there), with the
+  // time its plan records: a repair that goes back knows it by that.
+  const auto put_in = [&](bool over) {
+    const bool moved = over ? g_calls.rename(made.constData(), target.constData()) == 0
+                            : RenameToNewName(made.constData(), target.constData());
+    if (moved && made_fd >= 0) KeepTime(made_fd, step.made->modified);
+    return moved;
+  };
   errno = EEXIST;  // where another file stands in the way
   if (direction == Direction::kForward) {
     if (!step.made) {
@@ -247,7 +266,7 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
     }
     if (moved_in) return HoldsMade(step, made_fd) || (errno = ENOENT, false);  // else taken
     if (!IsRegular(made)) return errno = ENOENT, false;
-    if (!step.before) return !at_target && RenameToNewName(made.constData(), target.constData());
+    if (!step.before) return !at_target && put_in(false);
     if (at_target && !moved_aside && Holds(target, step.before)) {
       // The earlier file is kept first, for the way back: a second name
       // where the file system has hard links, else moved there.
@@ -255,10 +274,9 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
           g_calls.rename(target.constData(), kept.constData()) != 0) {
         return false;
       }
-      return Exists(target) ? g_calls.rename(made.constData(), target.constData()) == 0
-                            : RenameToNewName(made.constData(), target.constData());
+      return put_in(Exists(target));
     }
-    return !at_target && moved_aside && RenameToNewName(made.constData(), target.constData());
+    return !at_target && moved_aside && put_in(false);
   }
   if (direction != Direction::kBack) return true;
   // The new file never reached the target: only an earlier file moved aside
@@ -276,7 +294,8 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
 
 bool StagingFolder::HoldsMade(const OutputStep& step, int made_fd) const {
   // The set's own file, while it is open, by its inode: a file system may
-  // date it anew when it is renamed (FAT by FUSE).
+  // date it anew when it is renamed (FAT by FUSE); else by the identity its
+  // plan records, which the set gave it back once it was renamed.
   const QByteArray target = Target(step.name);
   return made_fd >= 0 ? Names(target, made_fd) : Holds(target, step.made);
 }
