@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -565,6 +566,31 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
       EXPECT_EQ(Contents(dir.path()), expected) << in_child;
     }
   }
+}
+
+// Staging folders that came with a disk, each a part of the next: the repair
+// follows no such chain (a part's set's plan is never itself a part), so
+// one of any length neither exhausts the stack nor takes long. Once, 100,000
+// of them ended the job's process; here the stack is made small instead.
+TEST(OutputSetTest, ChainOfPlantedPartsIsNotFollowed) {
+  ScratchDir dir;
+  constexpr int kChain = 5000;
+  const auto staging = [&](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".sorvel~%08d", i);
+    return dir / name;
+  };
+  for (int i = 0; i < kChain; ++i) {
+    Plant(staging(i), {{"n0", "planted"}}, [&](const auto& f) {
+      return "of " + staging(i + 1).string() + "\nstep 0 x.img - " + IdentityText(f / "n0") + "\ncommit\n";
+    });
+  }
+  const int code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+    const rlimit small{256 << 10, 256 << 10};
+    return ::setrlimit(RLIMIT_STACK, &small) == 0 && OutputSet::RepairFolderOf(Q(dir / "x.img")).isEmpty();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Contents(dir.path()).empty()) << Contents(dir.path()).size();
 }
 
 // A set, as a job writes it: the files it writes and the earlier ones it

@@ -405,21 +405,25 @@ std::unique_ptr<StagingFolder> OpenDeadStaging(const QByteArray& path, OutputRec
 
 // Repairs the dead set whose staging folder is `path`, and its other staging
 // folders; the lines of what it left. `seen`: the staging folders already
-// opened, so that none is opened twice.
-QString RepairStaging(const QByteArray& path, std::set<QByteArray>* seen) {
+// opened, so that none is opened twice. `of_part`: `path` is named by a
+// part as its set's plan, and is repaired only where it is one: a plan that
+// is itself a part is no set's, so no chain of them (which a disk may hold
+// by the hundred thousand) is followed.
+QString RepairStaging(const QByteArray& path, std::set<QByteArray>* seen, bool of_part = false) {
   using Direction = StagingFolder::Direction;
   if (!seen->insert(path).second) return {};
   QString left;
   OutputRecord record;
   std::unique_ptr<StagingFolder> staging = OpenDeadStaging(path, &record, &left);
   if (!staging) return left;
+  if (!record.of.isEmpty() && of_part) return seen->erase(path), left;
   if (!record.of.isEmpty()) {
     // A part of a set whose plan is elsewhere: repaired with its set where
     // that plan still stands and names this part (it is opened again there).
     if (!seen->count(record.of) && Exists(record.of + "/plan")) {
       staging.reset();
       seen->erase(path);
-      left += RepairStaging(record.of, seen);
+      left += RepairStaging(record.of, seen, true);
       if (seen->count(path)) return left;
       if (!(staging = OpenDeadStaging(path, &record, &left))) return left;
       seen->insert(path);
