@@ -1061,8 +1061,9 @@ class OutputSetOnFuseTest : public ::testing::TestWithParam<testing::FuseKind> {
 // chmod, ASCII names only; NTFS: no RENAME_NOREPLACE) a set replaces the
 // earlier one and the user's hidden files beside it stay; a name as long as
 // a name can be, a long Japanese one (refused with the user's text where the
-// file system cannot hold it) and two that share their first 180 bytes take
-// their names; and a job killed (SIGKILL) in the middle of its commit
+// file system cannot hold it), two that share their first 180 bytes and
+// "PLAN" (the staging folder's plan where the file system folds case; once
+// refused as a name it cannot hold) take their names; and a job killed (SIGKILL) in the middle of its commit
 // leaves one whole set once the next job into the folder has run.
 TEST_P(OutputSetOnFuseTest, SetsReplaceTheEarlierOnes) {
   testing::FuseFolder fuse(GetParam());
@@ -1093,7 +1094,7 @@ TEST_P(OutputSetOnFuseTest, SetsReplaceTheEarlierOnes) {
   for (int i = 0; i < 70; ++i) japanese += "あ";
   const std::string shared(180, 'd');
   for (const std::string& name : {std::string(251, 'n') + ".img", japanese + ".img", shared + " disc 1.img",
-                                  shared + " disc 2.img"}) {
+                                  shared + " disc 2.img", std::string("PLAN")}) {
     OutputSet set;
     const QString temporary = set.Add(Q(fuse / name));
     if (GetParam() == testing::FuseKind::kFat && name == japanese + ".img") {

@@ -313,7 +313,9 @@ bool StagingFolder::TakesName(const QByteArray& name) const {
   if (own) return true;
   const QByteArray probe = path_ + '/' + name;
   const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  // A name that stands already is one the file system takes: where it folds
+  // case, "PLAN" is the plan's own name.
+  if (fd < 0) return errno == EEXIST;
   ::close(fd);
   g_calls.unlink(probe.constData());
   return true;
