@@ -816,6 +816,37 @@ TEST(OutputSetTest, LinkedSetKilledAtAnyPointIsRepairedFromTheLinksFolder) {
   }
 }
 
+// A repair that meets a set's new plan before the set locked it takes it for
+// a set killed there: the set then makes another staging folder, without
+// waiting for the repair, which may be stopped or stuck on a network for
+// ever. Once, the set waited for the lock. Here the repair holds it until
+// the set is done (bounded: a set that hangs is ended, and fails the test).
+TEST(OutputSetTest, NewPlanThatARepairHoldsIsNotWaitedFor) {
+  ScratchDir dir;
+  const int code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+    ::alarm(60);
+    static int held = -1;  // the plan as the repair opened it, locked
+    OutputSet::FileSystemCalls calls;
+    calls.lock = [](int fd, int operation) {
+      struct stat st {};
+      if (held < 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        held = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+      }
+      return ::flock(fd, operation);
+    };
+    OutputSet::SetFileSystemCallsForTesting(&calls);
+    OutputSet set;
+    const QString temporary = set.Add(Q(dir / "x.img"));
+    if (temporary.isEmpty()) return false;
+    WriteFileBytes(temporary.toStdString(), "image");
+    return held >= 0 && set.Commit();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(OutputSet::RepairFolderOf(Q(dir / "x.img")).isEmpty());
+  EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{{"x.img", "image"}}));
+}
+
 // The set holds no lock of its own on a temporary, so its writer may lock it
 // in either family: flock (as FileIO does) and a byte-range lock (what NFS
 // turns a flock into), on a descriptor of its own.

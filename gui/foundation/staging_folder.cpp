@@ -201,10 +201,10 @@ std::unique_ptr<StagingFolder> StagingFolder::Make(const QByteArray& folder, con
     }
     // Until the set holds its lock, a repair may take the new plan, still
     // without its header, for a set killed at this point and remove it: then
-    // this set makes another folder. Where the lock cannot be had at all,
-    // no repair can take the set for a dead one either.
-    g_calls.lock(fd, LOCK_EX);
-    if (!Names(plan, fd)) {
+    // this set makes another folder, without waiting for the repair (which
+    // may be stopped, or stuck on a network). Where the lock cannot be had
+    // at all, no repair can take the set for a dead one either.
+    if ((g_calls.lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || !Names(plan, fd)) {
       ::close(fd);
       continue;
     }
