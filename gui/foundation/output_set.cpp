@@ -34,7 +34,8 @@
 //
 // Identity. A step moves a file onto a target or off it only while the
 // target holds the file the plan recorded there (the earlier one, or the
-// set's own), by the identity its file system keeps (source_identity.h). A
+// set's own), by the identity its file system keeps (source_identity.h),
+// on the device the staging folder shows now (a stick plugged in again). A
 // file anyone put there since is left, and so is the earlier file kept for
 // it, which the message names. A repair deletes nothing outside a staging
 // folder and moves only regular files out of one, so a plan that came with a

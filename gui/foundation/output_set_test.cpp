@@ -1176,42 +1176,58 @@ TEST_P(OutputSetOnFuseTest, SetsReplaceTheEarlierOnes) {
   EXPECT_TRUE(after == expected || after == Applied(expected, read, "B")) << ::testing::PrintToString(after);
 }
 
-// A set whose files were written long before its commit (a large image's
-// flush to a slow stick takes minutes) and whose sheet cannot be renamed
-// goes back; killed at any point, then followed by a job into the folder,
-// it leaves one whole set and nothing hidden. FAT by FUSE dates a file anew
-// when it is renamed: once, a repair on its way back took the set's own
-// image at its name for another's, and left it beside the earlier sheet
-// with the earlier image kept in a hidden folder.
-TEST_P(OutputSetOnFuseTest, SetKilledOnItsWayBackLeavesOneWholeSet) {
+// A set killed at any point of its commit, then followed by a job into the
+// folder, leaves one whole set and nothing hidden: also where its files
+// were written long before the commit (a large image's flush to a slow stick
+// takes minutes) and its sheet cannot be renamed, so that it goes back, and
+// where the stick is plugged in again (another port, another machine)
+// before the next job, so that its files show another device. Once, FAT by
+// FUSE, which dates a file anew when it is renamed, had a repair on the way
+// back take the set's own image for another file and leave it beside the
+// earlier sheet, the earlier image kept in a hidden folder; and after the
+// stick was plugged in again, the repair knew none of the files its plan
+// named and left the new side file beside the earlier image and sheet.
+TEST_P(OutputSetOnFuseTest, SetKilledAtAnyPointLeavesOneWholeSet) {
+  struct Case {
+    const char* name;
+    bool written_long_before;
+    std::string failing;  // a move of this file of the set fails: it goes back, and fails
+    bool plugged_in_again;
+  };
   testing::FuseFolder fuse(GetParam());
   ASSERT_TRUE(fuse.mounted());
   const SetShape read{{"k.img", "k.cue", "k.ccd"}, {"k.sub"}};
-  int code = kKilled;
-  for (int calls = 0; code == kKilled; ++calls) {
-    ASSERT_LT(calls, 100);
-    const std::filesystem::path dir = fuse / ("round " + std::to_string(calls));
-    std::filesystem::create_directory(dir);
-    for (const char* name : {"k.img", "k.cue", "k.sub"}) WriteFileBytes(dir / name, std::string("A ") + name);
-    const auto earlier = Contents(dir);
-    code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
-      OutputSet set;
-      for (const std::string& name : read.writes) {
-        const std::string temporary = set.Add(Q(dir / name)).toStdString();
-        WriteFileBytes(temporary, "B " + name);
-        const struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-        if (::utimensat(AT_FDCWD, temporary.c_str(), hour_ago, 0) != 0) ::_exit(3);
+  for (const Case& c : {Case{"on its way back", true, "n1", false}, Case{"plugged in again", false, "", true}}) {
+    int code = kKilled;
+    for (int calls = 0; code == kKilled; ++calls) {
+      ASSERT_LT(calls, 100) << c.name;
+      const std::filesystem::path dir = fuse / (std::string(c.name) + " " + std::to_string(calls));
+      std::filesystem::create_directory(dir);
+      for (const char* name : {"k.img", "k.cue", "k.sub"}) WriteFileBytes(dir / name, std::string("A ") + name);
+      const auto earlier = Contents(dir);
+      code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+        OutputSet set;
+        for (const std::string& name : read.writes) {
+          const std::string temporary = set.Add(Q(dir / name)).toStdString();
+          WriteFileBytes(temporary, "B " + name);
+          const struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+          if (c.written_long_before && ::utimensat(AT_FDCWD, temporary.c_str(), hour_ago, 0) != 0) ::_exit(3);
+        }
+        for (const std::string& name : read.removes) set.Replace(Q(dir / name));
+        g_calls_left = calls;
+        g_failing = c.failing;
+        OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+        return set.Commit() == c.failing.empty();  // once no kill stops it
+      });
+      ASSERT_TRUE(code == kKilled || code == 0) << c.name << " " << calls << " " << code;
+      if (c.plugged_in_again) {
+        ASSERT_NO_FATAL_FAILURE(fuse.Replug());
       }
-      for (const std::string& name : read.removes) set.Replace(Q(dir / name));
-      g_calls_left = calls;
-      g_failing = "n1";
-      OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
-      return !set.Commit();  // it fails, once no kill stops it
-    });
-    ASSERT_TRUE(code == kKilled || code == 0) << calls << " " << code;
-    EXPECT_EQ(OutputSet::RepairFolderOf(Q(dir / "other.iso")), QString()) << calls;
-    const auto after = Contents(dir);
-    EXPECT_TRUE(after == earlier || after == Applied(earlier, read, "B")) << calls << ::testing::PrintToString(after);
+      EXPECT_EQ(OutputSet::RepairFolderOf(Q(dir / "other.iso")), QString()) << c.name << " " << calls;
+      const auto after = Contents(dir);
+      EXPECT_TRUE(after == earlier || after == Applied(earlier, read, "B"))
+          << c.name << " " << calls << ::testing::PrintToString(after);
+    }
   }
 }
 

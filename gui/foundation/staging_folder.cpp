@@ -373,6 +373,26 @@ QString UnknownLines(const QByteArray& path, const QByteArray& bytes) {
   return left;
 }
 
+// The files a plan names lie beside its staging folder, on the file system
+// the folder is on, whose device `device` is now. Where that file system
+// shows another device than when the plan was written (a stick plugged in
+// again, on another port or machine, a share mounted anew), the plan's
+// identities take the new one: else the repair knew none of its files.
+void TakeDevice(OutputRecord* record, uint64_t device) {
+  std::set<uint64_t> devices;
+  for (const OutputStep& step : record->steps) {
+    for (const auto& identity : {step.before, step.made}) {
+      if (identity) devices.insert(identity->device);
+    }
+  }
+  if (devices.size() != 1 || *devices.begin() == device) return;
+  for (OutputStep& step : record->steps) {
+    for (auto* identity : {&step.before, &step.made}) {
+      if (*identity) (*identity)->device = device;
+    }
+  }
+}
+
 // The staging folder `path` when it is a dead set's, with its plan; null
 // otherwise, with the lines to tell of one that cannot be judged in `left`.
 std::unique_ptr<StagingFolder> OpenDeadStaging(const QByteArray& path, OutputRecord* record, QString* left) {
@@ -402,6 +422,7 @@ std::unique_ptr<StagingFolder> OpenDeadStaging(const QByteArray& path, OutputRec
     }
     return nullptr;
   }
+  TakeDevice(record, st.st_dev);
   return staging;
 }
 
