@@ -88,6 +88,7 @@ bool ReadOutputRecord(const QByteArray& bytes, OutputRecord* record) {
     record->commit = record->commit || field[0] == "commit";
     record->back = record->back || field[0] == "back";
     record->done = record->done || field[0] == "done";
+    record->left = record->left || field[0] == "left";
   }
   return true;
 }

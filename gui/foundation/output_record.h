@@ -11,6 +11,8 @@
 //   "commit"               the set is going forward
 //   "back"                 the set is going back
 //   "done"                 every target is in its final state
+//   "left"                 a repair went forward as far as it could: what
+//                          stays is the user's, and nothing moves any more
 // Paths and names are percent-encoded, so that any byte of a name survives; a
 // file's identity is "DEVICE:INODE:SIZE:SECONDS:NANOSECONDS". A last line
 // without its line end (cut off by a kill) counts as never written.
@@ -42,6 +44,7 @@ struct OutputRecord {
   bool commit = false;
   bool back = false;
   bool done = false;
+  bool left = false;
 };
 
 // The plan's first line.

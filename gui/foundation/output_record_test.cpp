@@ -25,12 +25,13 @@ TEST(OutputRecordTest, WrittenPlansReadBack) {
       {5, "-", Identity(UINT64_MAX, 1, INT64_MAX, INT64_MIN, 0), std::nullopt},
       {12, "\xff\xfe name", std::nullopt, std::nullopt},
   };
-  for (int marks = 0; marks < 8; ++marks) {
+  for (int marks = 0; marks < 16; ++marks) {
     QByteArray bytes = kOutputRecordHeader + OfLine("/media/stick/.sorvel~AbCd1234") + PartLine("/b c/.sorvel~EfGh5678") +
                        StepLines(steps);
     if (marks & 1) bytes += "commit\n";
     if (marks & 2) bytes += "back\n";
     if (marks & 4) bytes += "done\n";
+    if (marks & 8) bytes += "left\n";
     OutputRecord record;
     ASSERT_TRUE(ReadOutputRecord(bytes, &record));
     EXPECT_EQ(record.of, "/media/stick/.sorvel~AbCd1234");
@@ -39,6 +40,7 @@ TEST(OutputRecordTest, WrittenPlansReadBack) {
     EXPECT_EQ(record.commit, (marks & 1) != 0);
     EXPECT_EQ(record.back, (marks & 2) != 0);
     EXPECT_EQ(record.done, (marks & 4) != 0);
+    EXPECT_EQ(record.left, (marks & 8) != 0);
   }
 }
 

@@ -45,9 +45,10 @@
 // Repair runs when a job names a target in a folder (RepairFolderOf, before
 // it touches a drive) and when a set first meets a folder. A plan without
 // "commit" goes with its temporaries; with it, its steps go forward; with
-// "back", back; with "done", nothing moves and its files go. A part is
-// repaired with its set, or, where its set's plan is gone, only emptied of
-// what is plainly the set's. Records of the previous format
+// "back", back; with "done", nothing moves and its files go; with "left"
+// (a repair went forward and earlier files stay), nothing moves any more.
+// A part is repaired with its set, or, where its set's plan is gone, only
+// emptied of what is plainly the set's. Records of the previous format
 // (".NAME.sorvel~set~…") are finished where their set moved nothing yet,
 // else left and named.
 #include "gui/foundation/output_set.h"

@@ -713,6 +713,8 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
            Case{"a new file where none stood", true, earlier, read, other, false, UserChange::kNewFile, "x.ccd"},
            Case{"a new file where none stood, no earlier set", true, {}, read, other, false, UserChange::kNewFile,
                 "x.img"},
+           Case{"a new file where the earlier one was moved aside", false, earlier, read, other, false,
+                UserChange::kNewFile, "x.cue"},
            Case{"killed on its way back", true, earlier, read, read, false, UserChange::kNone, "", false, "n1"},
            Case{"killed on its way back, no hard links", false, earlier, read, read, false, UserChange::kNone, "",
                 false, "n1"},

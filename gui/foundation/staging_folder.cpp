@@ -335,6 +335,13 @@ QString StagingFolder::Remove(const std::vector<OutputStep>& steps, Direction di
     stays.insert(NameOf(kept));
     left += KeptLine(QFile::decodeName(target), kept);
   }
+  // A repair that went forward tells a step done by its temporary gone:
+  // before the temporaries of steps whose earlier files stay go, the plan
+  // says that nothing moves any more, so that no later repair takes those
+  // files for ones the set replaced.
+  if (!stays.empty() && direction == Direction::kForward && !(Append("left\n") && g_calls.flush(fd_) == 0)) {
+    return left;
+  }
   // Whatever else is in it is the set's: its temporaries, the earlier files
   // that go, a name it tried. A file still open would stay under another
   // name on some FUSE file systems, so the plan is closed before it goes.
@@ -458,6 +465,7 @@ QString RepairStaging(const QByteArray& path, std::set<QByteArray>* seen, bool o
     return left + staging->Remove(record.steps, record.done ? Direction::kFinished : Direction::kNone);
   }
   const Direction direction = record.done     ? Direction::kFinished
+                              : record.left   ? Direction::kNone
                               : record.back   ? Direction::kBack
                               : record.commit ? Direction::kForward
                                               : Direction::kNone;
