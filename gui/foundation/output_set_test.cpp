@@ -673,7 +673,9 @@ enum class UserChange {
 // project, a log), where the user changed a name of the set before the
 // next job: their file stays as they left it, the other names hold one
 // whole set, and an earlier file kept for it is named; and for a set whose
-// rename of its sheet fails, so that it goes back, killed on its way back.
+// rename of its sheet fails, so that it goes back, killed on its way back;
+// and for a set killed in the middle of its renames whose repair is killed
+// at any point in turn.
 TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
   const std::string shared(180, 'd');
   struct Case {
@@ -687,6 +689,7 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
     std::string changed = {};     // the name the user changes
     bool replace_contents = false;  // the killed job is one ReplaceFileContents
     std::string failing = {};       // a move of this file of the set fails: it goes back, and fails
+    int commit_killed = -1;         // >=0: the commit is killed before this call, and its repair at any
   };
   const SetShape read{{"x.img", "x.cue", "x.ccd", "x.tsn"}, {"x.sub", "x.cdt"}};
   const std::map<std::string, std::string> earlier{
@@ -718,6 +721,9 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
            Case{"killed on its way back", true, earlier, read, read, false, UserChange::kNone, "", false, "n1"},
            Case{"killed on its way back, no hard links", false, earlier, read, read, false, UserChange::kNone, "",
                 false, "n1"},
+           Case{"its repair killed", true, earlier, read, read, false, UserChange::kNone, "", false, "", 12},
+           Case{"its repair killed, no hard links", false, earlier, read, read, false, UserChange::kNone, "", false,
+                "", 16},
        }) {
     int code = kKilled;
     for (int calls = 0; code == kKilled; ++calls) {
@@ -734,8 +740,21 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
         for (const std::string& name : c.killed.writes) WriteFileBytes(set.Add(Q(dir / name)).toStdString(), "B " + name);
         for (const std::string& name : c.killed.removes) set.Replace(Q(dir / name));
         OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+        if (c.commit_killed >= 0) g_calls_left = c.commit_killed;
         return set.Commit();
       });
+      if (c.commit_killed >= 0) {
+        // Killed in the middle of its renames (the names hold a mix); then the
+        // repair of a job into the folder, killed too.
+        ASSERT_EQ(code, kKilled) << c.name;
+        ASSERT_EQ(ReadFileBytes(dir / "x.img") + ", " + ReadFileBytes(dir / "x.tsn"), "B x.img, A x.tsn") << c.name;
+        code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+          g_calls_left = calls;
+          g_hard_links = c.hard_links;
+          OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+          return OutputSet::RepairFolderOf(Q(dir / c.later.writes.front())).isEmpty();
+        });
+      }
       // A set that goes back ends failing (1), once no kill stops it.
       ASSERT_TRUE(code == kKilled || code == (c.failing.empty() ? 0 : 1)) << c.name << " " << calls << " " << code;
       const std::string where = std::string(c.name) + ", killed before call " + std::to_string(calls);
