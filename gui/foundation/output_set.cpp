@@ -304,7 +304,9 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
     if (!(*staging)->StillStands()) return errno = ENOENT, Refuse(TakenText(planned.front()->shown)), false;
   }
   size_t at = 0;
-  while (at < steps.size() && planned[at]->staging->Settle(steps[at], Direction::kForward, planned[at]->fd)) ++at;
+  while (at < steps.size() && planned[at]->staging->Settle(steps[at], Direction::kForward, planned[at]->fd, true)) {
+    ++at;
+  }
   if (at == steps.size() && !lock.Sync()) {
     Refuse(WriteFailedText(planned.front()->shown));
   } else if (at == steps.size()) {
@@ -318,7 +320,7 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
     Refuse(planned[at]->shown, FileProblem{FileProblem::kCannotOpen, errno});
   }
   if (staging_.front()->Append("back\n")) staging_.front()->Flush();
-  for (size_t i = steps.size(); i-- > 0;) planned[i]->staging->Settle(steps[i], Direction::kBack, planned[i]->fd);
+  for (size_t i = steps.size(); i-- > 0;) planned[i]->staging->Settle(steps[i], Direction::kBack, planned[i]->fd, true);
   return false;
 }
 

@@ -1003,18 +1003,20 @@ TEST_P(OutputSetFallbackTest, NewFileNeverReplacesOneThatAppeared) {
   EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{{"d.wav", "theirs"}, {"e.wav", "mine"}}));
 }
 
-// A commit that fails halfway puts the earlier set back whole.
+// A commit that fails halfway puts the earlier set back whole, a side file
+// that is a link (which it moved away) included.
 TEST_P(OutputSetFallbackTest, FailedCommitPutsTheEarlierSetBack) {
   ScratchDir dir;
   Refusals refusals = GetParam().refusals;
-  refusals.rename_from = {"n1"};  // the sheet's temporary
+  refusals.rename_from = {"n2"};  // the sheet's temporary
   const RefusingFileSystem file_system(refusals);
-  for (const char* name : {"z.img", "z.cue", "z.pre"}) WriteFileBytes(dir / name, std::string("earlier ") + name);
+  for (const char* name : {"z.img", "z.cue", "elsewhere.pre"}) WriteFileBytes(dir / name, std::string("earlier ") + name);
+  std::filesystem::create_symlink("elsewhere.pre", dir / "z.pre");
   const auto before = Contents(dir.path());
   OutputSet set;
   WriteFileBytes(set.Add(Q(dir / "z.img")).toStdString(), "image");
+  ASSERT_TRUE(set.Replace(Q(dir / "z.pre")));  // as a read replaces a ".sub" before it writes its sheet
   WriteFileBytes(set.Add(Q(dir / "z.cue")).toStdString(), "sheet");
-  ASSERT_TRUE(set.Replace(Q(dir / "z.pre")));
   EXPECT_FALSE(set.Commit());
   EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 が開けません。").arg(Q(dir / "z.cue")));
   EXPECT_EQ(Contents(dir.path()), before);

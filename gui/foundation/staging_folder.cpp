@@ -234,7 +234,7 @@ bool StagingFolder::Flush() const {
 
 bool StagingFolder::StillStands() const { return Names(path_ + "/plan", fd_); }
 
-bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made_fd) const {
+bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made_fd, bool own) const {
   // What stands in the staging folder tells what was done, where identities
   // cannot (a file system without inode numbers tells two files of one size
   // and second apart by nothing, and FAT by FUSE dates a file anew when it
@@ -247,7 +247,9 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
   const bool second = SecondName(target, kept);
   const bool moved_aside = Exists(kept) && !second;
   const bool at_target = Exists(target);
-  const auto put_back = [&] { return IsRegular(kept) && RenameToNewName(kept.constData(), target.constData()); };
+  const auto put_back = [&] {
+    return (own || IsRegular(kept)) && RenameToNewName(kept.constData(), target.constData());
+  };
   // The set's new file onto the target (`over` what stands there), with the
   // time its plan records: a repair that goes back knows it by that.
   const auto put_in = [&](bool over) {
@@ -285,7 +287,7 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
   if (!moved_in) return !moved_aside || (!at_target && put_back());
   if (step.before && !Exists(kept)) return true;  // put back already
   if (!second && HoldsMade(step, made_fd)) {
-    return step.before ? IsRegular(kept) && g_calls.rename(kept.constData(), target.constData()) == 0
+    return step.before ? (own || IsRegular(kept)) && g_calls.rename(kept.constData(), target.constData()) == 0
                        : g_calls.rename(target.constData(), made.constData()) == 0;
   }
   // Another file at the target, or none.

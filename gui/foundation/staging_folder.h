@@ -88,13 +88,14 @@ class StagingFolder {
   // Moves `step` towards `direction` (kForward or kBack) where what stands
   // at its names lets it: a target is renamed onto or away only while it
   // holds the file the step recorded there (or the set's own: the file open
-  // in `made_fd`, where the set still has it open), an earlier file goes
-  // back only to a free name, and only a regular file leaves the staging
-  // folder for a target (an earlier link the set removed stays, and is
-  // named). True when the step is at its end; false with
+  // in `made_fd`, where the set still has it open), and an earlier file
+  // goes back only to a free name. Only a regular file leaves the staging
+  // folder for a target, unless the set that moved it there is the caller
+  // (`own`): a repair leaves an earlier link and names it. True when the
+  // step is at its end; false with
   // errno: ENOENT where the set's new file is gone, EEXIST where another
   // file stands in the way, else that of a call that failed.
-  bool Settle(const OutputStep& step, Direction direction, int made_fd = -1) const;
+  bool Settle(const OutputStep& step, Direction direction, int made_fd = -1, bool own = false) const;
   // Whether `step` went forward (moving nothing): the set's new file is at
   // its target, or the file that goes is gone from it.
   bool Reached(const OutputStep& step, int made_fd = -1) const;
