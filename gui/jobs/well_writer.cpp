@@ -243,9 +243,12 @@ bool WellWriter::StartWriteFile(const QString& strFileName, Tazol& objImage) {
       }
       if (!file.CloseFile()) ok = false;
       if (ok) {
-        const bool packs = toc_->CDTextCount() > 0 && !outputs.Add(cdt_path).isEmpty();
-        if (toc_->SaveCUEFileTo(outputs.TemporaryOf(cue_path), packs ? outputs.TemporaryOf(cdt_path) : QString(),
-                                image_path, cdt_path, size)) {
+        // A pack file that cannot be made fails the save: the CD-Text would be lost.
+        const bool packs = toc_->CDTextCount() > 0;
+        if (packs && outputs.Add(cdt_path).isEmpty()) {
+          refused(QStringLiteral("TOCをファイルに書き込めません - %1").arg(cdt_path));
+        } else if (toc_->SaveCUEFileTo(outputs.TemporaryOf(cue_path), packs ? outputs.TemporaryOf(cdt_path) : QString(),
+                                       image_path, cdt_path, size)) {
           result = true;
         } else {
           Report(kStatusError, QStringLiteral("TOCをファイルに書き込めません - %1").arg(cue_path));

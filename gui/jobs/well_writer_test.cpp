@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <optional>
 #include <QTimer>
 
 #include "gui/foundation/wave_header.h"
@@ -461,6 +462,28 @@ TEST_F(WellWriterTest, ForeignOrProtectedFilesAtTheNamesAreToldAtOnce) {
     }
     EXPECT_EQ(files, 3u);
   }
+}
+
+// A layout with CD-Text whose pack file cannot be made once the image is
+// written (here a FIFO put at its name meanwhile): the save fails naming it,
+// and puts nothing in place. Once, it wrote a sheet without the pack file
+// and said the save succeeded, the CD-Text lost.
+TEST_F(WellWriterTest, PackFileThatCannotBeMadeFailsTheSave) {
+  AddTracks();
+  WellWriter writer;
+  JobRecorder events(writer);
+  const std::filesystem::path packs = dir_.path() / "Text.cdt";
+  std::optional<testing::StandInFile> fifo;
+  QObject::connect(&writer, &DiscJob::Progress, [&](int32_t, int32_t) {
+    if (!fifo) fifo.emplace(packs, testing::StandIn::kFifo);
+  });
+  EXPECT_FALSE(writer.StartWriteFile(Q(dir_.path() / "Text"), *image_));
+  ASSERT_TRUE(fifo.has_value());
+  EXPECT_FALSE(fifo->Blocked());
+  EXPECT_TRUE(events.Has(QStringLiteral("2:ファイル %1 は通常のファイルではありません。").arg(Q(packs))))
+      << events.lines.join("\n").toStdString();
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "Text.img"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "Text.cue"));
 }
 
 // A layout saved under a name its sheet cannot hold (a double quote, a line
