@@ -18,6 +18,8 @@
 namespace sorvel {
 namespace {
 
+using remote_test::WaitFor;
+
 using remote_test::Bytes;
 
 size_t OpenDescriptors() {
@@ -33,17 +35,6 @@ size_t ThreadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
   }
   return 0;
-}
-
-// Waits (bounded) until `done` holds.
-template <typename F>
-bool WaitFor(F done, long ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 Bytes UnknownRequest() {

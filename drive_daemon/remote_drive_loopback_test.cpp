@@ -386,6 +386,119 @@ TEST_F(KestrowDrive, AWaitCallbackHeldOpenKeepsTheDrive) {
   }
 }
 
+// What the client tells of a remote drive it could not open or whose link
+// was lost, against a real kestrow serving D: and H: (H: is in no drive map).
+TEST_F(RemoteDrive, TheClientTellsWhatWentWrongWithTheLink) {
+  struct Rig {
+    testing::KestrowStandalone& daemon;
+    RemoteScsiClient& client;
+    std::string path;  // of the drive the case asks for
+    Outcome read;      // of the command the case sends, if any
+  };
+  struct Case {
+    const char* name;
+    char letter;
+    // Opens (or fails to open) the drive and does what the case is about.
+    std::function<void(Rig&)> act;
+    RemoteLinkError error;
+  };
+  auto opened = [](Rig& r) {
+    EXPECT_TRUE(r.client.Open(r.path));
+    return r.client.IsOpen();
+  };
+  auto read = [](Rig& r, uint32_t timeout_s = 180) {
+    r.read = Exec(r.client, Cdb10(0x28, 17, 1), Bytes(2048, 0), false, timeout_s);
+  };
+  auto dropped = [](Rig& r) { return WaitFor([&] { return r.client.LinkDropped(); }); };
+  const Case cases[] = {
+      {"a drive the daemon does not serve", 'E', [](Rig& r) { EXPECT_FALSE(r.client.Open(r.path)); },
+       RemoteLinkError::kDriveNotServed},
+      {"a served drive that is not there", 'H', [](Rig& r) { EXPECT_FALSE(r.client.Open(r.path)); },
+       RemoteLinkError::kDriveUnavailable},
+      {"no daemon at the port", 'D',
+       [](Rig& r) {
+         r.daemon.Stop();
+         EXPECT_FALSE(r.client.Open(r.path));
+       },
+       RemoteLinkError::kNoService},
+      {"the daemon stopped by its user", 'D',
+       [&](Rig& r) {
+         if (!opened(r)) return;
+         r.daemon.Stop();
+         EXPECT_TRUE(dropped(r));
+         read(r);
+       },
+       RemoteLinkError::kClosed},
+      {"the daemon killed", 'D',
+       [&](Rig& r) {
+         if (!opened(r)) return;
+         r.daemon.Kill();
+         EXPECT_TRUE(dropped(r));
+         read(r);
+         EXPECT_EQ(r.client.link_error(), RemoteLinkError::kClosed);
+         // Opened again, the drive finds no daemon.
+         EXPECT_FALSE(r.client.Reopen());
+       },
+       RemoteLinkError::kNoService},
+      {"the daemon stopped answering", 'D',
+       [&](Rig& r) {
+         if (!opened(r) || !r.daemon.Suspend()) return;
+         read(r, 1);
+         r.daemon.Resume();
+       },
+       RemoteLinkError::kTimedOut},
+      {"a command given up", 'D',
+       [&](Rig& r) {
+         if (!opened(r) || !r.daemon.Suspend()) return;
+         r.client.SetWaitCallback([](void*) -> int32_t { return 1; }, nullptr);
+         read(r);
+         r.client.SetWaitCallback(nullptr, nullptr);
+         r.daemon.Resume();
+       },
+       RemoteLinkError::kGivenUp},
+  };
+  const std::string map = "D:=emu:" + (dir_ / "k").string() + ",medium=cd-rom,image=" + iso_.string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::KestrowStandalone daemon(dir_ / "reasons", map, "DH");
+    ASSERT_TRUE(daemon.Start());
+    auto client = Client();
+    Rig rig{daemon, *client, "\\\\127.0.0.1:" + std::to_string(daemon.port()) + "\\" + c.letter + ":", {}};
+    c.act(rig);
+    EXPECT_EQ(client->link_error(), c.error);
+    EXPECT_EQ(client->link_path(), rig.path);
+    if (rig.read.sense.size() > 0) {
+      EXPECT_EQ(rig.read.status, -1);
+      EXPECT_EQ(rig.read.sense_status, kSenseNoDevice);
+    }
+  }
+}
+
+// A path cut in the middle of a command (the relay resets the connection
+// where the daemon's answer would pass): the command fails, the link reads as
+// cut; the drive is opened again and the next command clears it.
+TEST_F(KestrowDrive, ALinkCutInTheMiddleOfACommandReadsAsCut) {
+  // Answers over the relay: 0 the open, 1 the read, which is cut.
+  testing::LoopbackRelay relay(daemon_->port(), {false, -1, 0, 0, false, 1});
+  ASSERT_NE(relay.port(), 0);
+  auto client = Client();
+  ASSERT_TRUE(client->Open(Kestrow(relay.port())));
+  EXPECT_EQ(client->link_error(), RemoteLinkError::kNone);
+  const Outcome cut = In(*client, Cdb10(0x28, 17, 1), 2048);
+  EXPECT_EQ(cut.status, -1);
+  EXPECT_EQ(cut.sense_status, kSenseNoDevice);
+  EXPECT_EQ(relay.cuts(), 1);
+  EXPECT_EQ(client->link_error(), RemoteLinkError::kCut);
+  EXPECT_TRUE(client->LinkDropped());
+  // The next command on the dropped link tells the same.
+  EXPECT_EQ(In(*client, Cdb10(0x28, 17, 1), 2048).status, -1);
+  EXPECT_EQ(client->link_error(), RemoteLinkError::kCut);
+  ASSERT_TRUE(client->Reopen());
+  EXPECT_EQ(In(*client, Cdb10(0x28, 17, 1), 2048).status, 0);
+  EXPECT_EQ(client->link_error(), RemoteLinkError::kNone);
+  EXPECT_TRUE(client->Close());
+}
+
 // A path that drops the daemon's keep-alives and holds one answer longer than
 // the client's silence limit (3 s here, a tenth of its own, and the answer 4 s,
 // longer than the daemon's silence limit too): the daemon was never seen

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drive_daemon/remote_scsi_handler.h"
@@ -23,6 +25,18 @@ namespace sorvel::remote_test {
 using Bytes = std::vector<uint8_t>;
 
 using sorvel::testing::LoopbackAddress;
+
+// Waits until `done` holds; the bound only ends a failing test, with room
+// for a loaded machine.
+template <typename F>
+bool WaitFor(F done, long ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A port of 127.0.0.1 that was free a moment ago (0 when none could be had).
 inline uint16_t FreePort() {

@@ -16,6 +16,12 @@ void PutResult(std::vector<uint8_t>* response, int32_t value) {
   PutLe32(response->data(), static_cast<uint32_t>(value));
 }
 
+// A refused "Open": result 0 and why.
+void PutRefusal(std::vector<uint8_t>* response, OpenRefusal why) {
+  response->assign(kOpenRefusalSize, 0);
+  PutLe32(response->data() + 4, static_cast<uint32_t>(why));
+}
+
 // A reply for a command that never reached the drive.
 void PutRefused(std::vector<uint8_t>* response) {
   ExecCommandReply reply;
@@ -77,11 +83,15 @@ bool RemoteScsiDispatcher::Dispatch(std::string_view function, const uint8_t* re
 
 void RemoteScsiDispatcher::Open(const uint8_t* request, std::vector<uint8_t>* response) {
   if (!IsAllowed(request, kOpenRequestSize)) {
-    PutResult(response, 0);
+    PutRefusal(response, OpenRefusal::kNotServed);
     return;
   }
   const std::string path(reinterpret_cast<const char*>(request));
-  PutResult(response, pass_through_->Open(path) ? 1 : 0);
+  if (pass_through_->Open(path)) {
+    PutResult(response, 1);
+  } else {
+    PutRefusal(response, OpenRefusal::kCannotOpen);
+  }
 }
 
 void RemoteScsiDispatcher::ExecCommand(const uint8_t* request, size_t length, std::vector<uint8_t>* response) {

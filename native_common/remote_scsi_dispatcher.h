@@ -6,7 +6,8 @@
 // enabled letter exactly; an "ExecCommand" block must carry a CDB of 1 to 16
 // bytes, lengths that fit the packet and the transfer limit, at most one data
 // direction and a positive time-out. Buffers are zero-filled per command, so a
-// reply never carries bytes of an earlier command or connection.
+// reply never carries bytes of an earlier command or connection. A refused
+// "Open" says why after its result (OpenRefusal).
 #pragma once
 
 #include <cstddef>
