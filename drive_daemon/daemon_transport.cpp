@@ -93,7 +93,7 @@ DaemonTransport::DaemonTransport(std::string subsystem) : subsystem_(std::move(s
 
 DaemonTransport::~DaemonTransport() { Stop(); }
 
-std::unique_ptr<DaemonRequestHandler> DaemonTransport::CreateHandler() {
+std::unique_ptr<DaemonRequestHandler> DaemonTransport::CreateHandler(const TcpSocket&) {
   return std::make_unique<DaemonRequestHandler>();
 }
 
@@ -214,7 +214,7 @@ void DaemonTransport::AnswerDiscovery() {
 void DaemonTransport::SessionLoop(Slot* slot, int) {
   TcpSocket& socket = *slot->socket;
   {
-    std::unique_ptr<DaemonRequestHandler> handler = CreateHandler();
+    std::unique_ptr<DaemonRequestHandler> handler = CreateHandler(socket);
     if (!handler) handler = std::make_unique<DaemonRequestHandler>();
     SocketStream stream(socket);
     RunDaemonSession(stream, subsystem_, *handler, stop_);

@@ -47,8 +47,9 @@ class DaemonTransport {
   size_t SlotCount() const;
 
  protected:
-  // A handler for a new connection; the default handles nothing.
-  virtual std::unique_ptr<DaemonRequestHandler> CreateHandler();
+  // A handler for the new connection of `link`; the default handles nothing.
+  // The handler goes before the link is closed.
+  virtual std::unique_ptr<DaemonRequestHandler> CreateHandler(const TcpSocket& link);
 
  private:
   struct Slot {

@@ -150,6 +150,7 @@ TEST_F(RemoteDrive, OpenRefusals) {
   ASSERT_TRUE(client->Open("\\\\127.0.0.1:" + port_ + "\\d:"));
   auto second = Client();
   EXPECT_FALSE(second->Open(Remote('D')));
+  EXPECT_EQ(second->link_error(), RemoteLinkError::kDriveInUse);
   // Open closes and disconnects first, so the same client may open it again.
   EXPECT_TRUE(client->Open(Remote('D')));
   EXPECT_EQ(In(*client, Cdb10(0x25), 8).status, 0);
@@ -415,6 +416,13 @@ TEST_F(RemoteDrive, TheClientTellsWhatWentWrongWithTheLink) {
        RemoteLinkError::kDriveNotServed},
       {"a served drive that is not there", 'H', [](Rig& r) { EXPECT_FALSE(r.client.Open(r.path)); },
        RemoteLinkError::kDriveUnavailable},
+      {"a drive another client holds", 'D',
+       [&](Rig& r) {
+         RemoteScsiClient other(MapPassThrough(map_));
+         ASSERT_TRUE(other.Open(r.path));
+         EXPECT_FALSE(r.client.Open(r.path));
+       },
+       RemoteLinkError::kDriveInUse},
       {"no daemon at the port", 'D',
        [](Rig& r) {
          r.daemon.Stop();
@@ -458,9 +466,11 @@ TEST_F(RemoteDrive, TheClientTellsWhatWentWrongWithTheLink) {
        RemoteLinkError::kGivenUp},
   };
   const std::string map = "D:=emu:" + (dir_ / "k").string() + ",medium=cd-rom,image=" + iso_.string();
+  int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::KestrowStandalone daemon(dir_ / "reasons", map, "DH");
+    // A folder a row: the program file of an ended daemon may stay busy for a moment.
+    testing::KestrowStandalone daemon(dir_ / ("row" + std::to_string(++row)), map, "DH");
     ASSERT_TRUE(daemon.Start());
     auto client = Client();
     Rig rig{daemon, *client, "\\\\127.0.0.1:" + std::to_string(daemon.port()) + "\\" + c.letter + ":", {}};
@@ -497,6 +507,137 @@ TEST_F(KestrowDrive, ALinkCutInTheMiddleOfACommandReadsAsCut) {
   EXPECT_EQ(In(*client, Cdb10(0x28, 17, 1), 2048).status, 0);
   EXPECT_EQ(client->link_error(), RemoteLinkError::kNone);
   EXPECT_TRUE(client->Close());
+}
+
+// A client whose link closes without a "Close" (a program killed, a cable
+// pulled) while its commands run: another client that opens the drive right
+// after gets it, the daemon waiting for the session of the gone link to give
+// the drive back instead of refusing it as in use. Repeated, since the daemon
+// may notice the close before or after the next "Open" comes.
+TEST_F(KestrowDrive, ADriveLeftWithoutCloseIsOpenedRightAfter) {
+  constexpr int kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Peer gone(daemon_->port());
+      ASSERT_TRUE(gone.connected());
+      ASSERT_EQ(gone.Call("Open", OpenBody("\\\\.\\D:")).Result(), 1);
+      for (int i = 0; i < 4; ++i) gone.Send(Request("ExecCommand", ExecBody(26 * 2048, 180, 10, Cdb10(0x28, 16, 26), 0)));
+    }  // the link closes with its commands unanswered
+    auto client = Client();
+    ASSERT_TRUE(client->Open(Kestrow(daemon_->port()))) << static_cast<int>(client->link_error());
+    EXPECT_EQ(In(*client, Cdb10(0x28, 16, 1), 2048).status, 0);
+    EXPECT_TRUE(client->Close());
+  }
+}
+
+// Keeps a READ(10) of one LBA waiting in the drive until the test opens the
+// gate: a command that runs long.
+class Gate {
+ public:
+  static constexpr uint32_t kLba = 99;
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void Pass() {
+    ++entered_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+  }
+  int entered() const { return entered_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  std::atomic<int> entered_{0};
+};
+
+class GatedPassThrough : public ScsiPassThrough {
+ public:
+  GatedPassThrough(std::unique_ptr<ScsiPassThrough> drive, Gate* gate) : drive_(std::move(drive)), gate_(gate) {}
+  bool Open(const std::string& path) override { return is_open_ = drive_->Open(path); }
+  bool Close() override {
+    is_open_ = false;
+    return drive_->Close();
+  }
+  int32_t ExecCommand(const uint8_t* cdb, int cdb_length, void* data, uint32_t data_length, uint8_t* sense,
+                      bool write, uint32_t timeout_seconds) override {
+    if (cdb_length >= 10 && cdb[0] == 0x28 && cdb[5] == Gate::kLba) gate_->Pass();
+    return drive_->ExecCommand(cdb, cdb_length, data, data_length, sense, write, timeout_seconds);
+  }
+  SenseStatus GetSense() const override { return drive_->GetSense(); }
+
+ private:
+  std::unique_ptr<ScsiPassThrough> drive_;
+  Gate* gate_;
+};
+
+// A drive held by a connection whose command runs long: another client's
+// "Open" is refused at once as in use while the holder's link is alive; when
+// that link is gone, it waits for the holder's session to end and give the
+// drive back, up to DriveHolders::kReleaseWaitMs.
+TEST_F(RemoteDrive, AnOpenWaitsOnlyForTheDriveOfAGoneLink) {
+  struct Case {
+    const char* name;
+    bool holder_gone;
+    bool command_ends_in_time;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"the holder's link is gone and its command ends", true, true, true},
+      {"the holder's link is alive", false, true, false},
+      {"the holder's link is gone and its command outlasts the wait", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    DaemonRemoteScsiServer server([&] { return std::make_unique<GatedPassThrough>(MapPassThrough(map_), &gate); });
+    for (int i = 0; i < 26; ++i) server.SetDriveEnabled(i, i == 3);
+    ASSERT_TRUE(server.Start(0, 4));
+    const std::string path = "\\\\127.0.0.1:" + std::to_string(server.port()) + "\\D:";
+    auto holder = std::make_unique<Peer>(server.port());
+    ASSERT_TRUE(holder->connected());
+    ASSERT_EQ(holder->Call("Open", OpenBody("\\\\.\\D:")).Result(), 1);
+    ASSERT_TRUE(holder->Send(Request("ExecCommand", ExecBody(2048, 180, 10, Cdb10(0x28, Gate::kLba, 1), 0))));
+    ASSERT_TRUE(WaitFor([&] { return gate.entered() == 1; }));
+    if (c.holder_gone) holder->Close();
+
+    auto client = Client();
+    bool opened = false;
+    long took_ms = 0;
+    std::thread opener([&] {
+      const auto start = std::chrono::steady_clock::now();
+      opened = client->Open(path);
+      took_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+    });
+    if (c.holder_gone && c.command_ends_in_time) {
+      EXPECT_TRUE(WaitFor([&] { return server.holders().waiting() == 1; }));
+      gate.Open();
+    }
+    opener.join();
+    gate.Open();
+    EXPECT_EQ(opened, c.opened);
+    if (opened) {
+      EXPECT_EQ(In(*client, Cdb10(0x28, 16, 1), 2048).status, 0);
+    } else {
+      EXPECT_EQ(client->link_error(), RemoteLinkError::kDriveInUse);
+      if (c.holder_gone) {
+        EXPECT_GE(took_ms, DriveHolders::kReleaseWaitMs - 50);
+      } else {
+        EXPECT_LT(took_ms, DriveHolders::kReleaseWaitMs);
+      }
+    }
+    holder.reset();
+    client.reset();
+    server.Stop();
+  }
 }
 
 // A path that drops the daemon's keep-alives and holds one answer longer than

@@ -34,11 +34,18 @@ void PutRefused(std::vector<uint8_t>* response) {
 
 }  // namespace
 
-RemoteScsiDispatcher::RemoteScsiDispatcher(std::unique_ptr<ScsiPassThrough> pass_through, DriveLetterMask enabled)
-    : pass_through_(std::move(pass_through)), enabled_(enabled & kAllDriveLetters) {}
+RemoteScsiDispatcher::RemoteScsiDispatcher(std::unique_ptr<ScsiPassThrough> pass_through, DriveLetterMask enabled,
+                                           DriveHolders* holders, int link_fd)
+    : pass_through_(std::move(pass_through)), enabled_(enabled & kAllDriveLetters), holders_(holders),
+      link_fd_(link_fd) {}
 
-RemoteScsiDispatcher::~RemoteScsiDispatcher() {
-  if (pass_through_) pass_through_->Close();
+RemoteScsiDispatcher::~RemoteScsiDispatcher() { CloseDrive(); }
+
+bool RemoteScsiDispatcher::CloseDrive() {
+  const bool closed = pass_through_ && pass_through_->Close();
+  if (holders_ != nullptr && held_ != 0) holders_->Release(held_, this);
+  held_ = 0;
+  return closed;
 }
 
 std::string RemoteScsiDispatcher::AllowedPaths() const {
@@ -71,7 +78,7 @@ bool RemoteScsiDispatcher::Dispatch(std::string_view function, const uint8_t* re
     return true;
   }
   if (function == "Close") {
-    PutResult(response, pass_through_->Close() ? 1 : 0);
+    PutResult(response, CloseDrive() ? 1 : 0);
     return true;
   }
   if (function == "ExecCommand") {
@@ -87,9 +94,20 @@ void RemoteScsiDispatcher::Open(const uint8_t* request, std::vector<uint8_t>* re
     return;
   }
   const std::string path(reinterpret_cast<const char*>(request));
+  // A second "Open" on the connection gives its drive back first.
+  CloseDrive();
+  const char letter = path[4];
+  if (holders_ != nullptr) {
+    if (!holders_->Take(letter, this, link_fd_)) {
+      PutRefusal(response, OpenRefusal::kInUse);
+      return;
+    }
+    held_ = letter;
+  }
   if (pass_through_->Open(path)) {
     PutResult(response, 1);
   } else {
+    CloseDrive();
     PutRefusal(response, OpenRefusal::kCannotOpen);
   }
 }
