@@ -305,14 +305,37 @@ TEST_F(DaemonHostile, ConnectionFloodBeyondTheLimit) {
   // Every held connection is served.
   EXPECT_EQ(held[0]->Call("Open", OpenBody("\\\\.\\D:")).Result(), 1);
   for (uint32_t i = 1; i < kLimit; ++i) EXPECT_EQ(held[i]->Call("Close", {}).function, "Close");
-  // Connections beyond the limit are closed at once.
+  // Beyond the limit, connections wait for a slot while there is room to
+  // wait; beyond that, they are closed at once.
+  const size_t room = DaemonTransport::kWaitingRoom(kLimit);
+  std::vector<std::unique_ptr<Peer>> waiting;
+  for (size_t i = 0; i < room; ++i) {
+    waiting.push_back(std::make_unique<Peer>(port_));
+    ASSERT_TRUE(waiting.back()->connected());
+  }
+  ASSERT_TRUE(WaitFor([&] { return server_->WaitingConnections() == room; }));
   for (int i = 0; i < 40; ++i) {
     Peer extra(port_, 300);
     if (!extra.connected()) continue;  // the backlog may refuse outright
     EXPECT_TRUE(extra.ClosedByPeer(2000)) << i;
   }
+  EXPECT_LE(server_->WaitingConnections(), room);
+  // No slot comes free (the held ones keep theirs): the waiting ones are
+  // closed when their wait is over, unanswered.
+  std::vector<bool> closed(room, false);
+  size_t closed_count = 0;
+  for (int round = 0; round < 40 && closed_count < room; ++round) {
+    for (auto& h : held) EXPECT_EQ(h->Call("Close", {}).function, "Close");
+    for (size_t i = 0; i < room; ++i) {
+      if (!closed[i] && waiting[i]->ClosedByPeer(100)) {
+        closed[i] = true;
+        ++closed_count;
+      }
+    }
+  }
+  EXPECT_EQ(closed_count, room);
+  EXPECT_EQ(server_->WaitingConnections(), 0u);
   EXPECT_LE(server_->SlotCount(), kLimit);
-  EXPECT_EQ(held[1]->Call("Close", {}).function, "Close");  // the held ones are unharmed
   held.clear();
   EXPECT_TRUE(WaitForNoSessions());
   ExpectServing();

@@ -531,6 +531,77 @@ TEST_F(KestrowDrive, ADriveLeftWithoutCloseIsOpenedRightAfter) {
   }
 }
 
+// A kestrow at its connection limit (2 here). Two idle peers that connect
+// again the moment the daemon drops them (its silence limit) take every slot
+// that comes free; a client that comes meanwhile waits its turn and opens its
+// drive, every time. When the slots are held by clients that keep them, the
+// client is turned away after the daemon's slot wait, and tells that the
+// daemon has no free connection.
+TEST_F(RemoteDrive, AClientWaitsItsTurnAtADaemonAtItsConnectionLimit) {
+  struct Case {
+    const char* name;
+    bool holders_keep_their_slots;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"idle peers that connect again at once", false, 3},
+      {"clients that keep their connections", true, 1},
+  };
+  const std::string map = "D:=emu:" + (dir_ / "limit-d").string() + ",medium=cd-rom,image=" + iso_.string() +
+                          ";E:=emu:" + (dir_ / "limit-e").string() + ",medium=dvd+rw";
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::KestrowStandalone daemon(dir_ / ("limit" + std::to_string(++row)), map, "DE", 2);
+    ASSERT_TRUE(daemon.Start());
+    const uint16_t port = daemon.port();
+    auto path = [&](char letter) { return "\\\\127.0.0.1:" + std::to_string(port) + "\\" + letter + ":"; };
+    std::atomic<bool> stop{false};
+    std::atomic<int> connects{0};
+    std::vector<std::thread> idle;
+    std::vector<std::unique_ptr<RemoteScsiClient>> keepers;
+    if (c.holders_keep_their_slots) {
+      for (char letter : {'D', 'E'}) {
+        keepers.push_back(Client());
+        ASSERT_TRUE(keepers.back()->Open(path(letter)));
+      }
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        idle.emplace_back([&] {
+          for (int round = 0; round < 100 && !stop; ++round) {
+            TcpSocket socket;
+            if (!socket.Connect("127.0.0.1", port, 2000)) continue;
+            ++connects;
+            uint8_t byte;
+            socket.Receive(&byte, 1, 10000, false);  // until the daemon drops it
+          }
+        });
+      }
+      ASSERT_TRUE(WaitFor([&] { return connects.load() >= 2; }));
+    }
+    for (int attempt = 0; attempt < c.attempts; ++attempt) {
+      SCOPED_TRACE(attempt);
+      auto client = Client();
+      const auto start = std::chrono::steady_clock::now();
+      const bool opened = client->Open(path('D'));
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (c.holders_keep_their_slots) {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(client->link_error(), RemoteLinkError::kNoFreeConnection);
+        // The wait itself is what is tested.
+        EXPECT_GE(took, std::chrono::milliseconds(DaemonTransport::kSlotWaitMs - 100));
+      } else {
+        ASSERT_TRUE(opened) << static_cast<int>(client->link_error());
+        EXPECT_EQ(In(*client, Cdb10(0x28, 16, 1), 2048).status, 0);
+        EXPECT_TRUE(client->Close());
+      }
+    }
+    stop = true;
+    daemon.Stop();
+    for (std::thread& t : idle) t.join();
+  }
+}
+
 // Keeps a READ(10) of one LBA waiting in the drive until the test opens the
 // gate: a command that runs long.
 class Gate {
