@@ -257,6 +257,25 @@ TRELIN_EXPORT int32_t GetSCSIErrorStatus(intptr_t h) {
   return Guarded(h, static_cast<int32_t>(sorvel::kSenseNoDevice), [&](DriveEngine& e) { return e.GetSCSIErrorStatus(); });
 }
 
+// What went wrong with the link of the remote drive last opened or asked for:
+// 0 nothing (or a local drive), 1 no service at the host's port, 2 the host
+// cannot be reached, 3 the service has no free connection, 4 the service
+// closed the link, 5 the link was cut, 6 no answer within the time limit,
+// 7 the command was given up, 8 a bad answer, 9 the drive is not served,
+// 10 another connection holds it, 11 it cannot be opened there, 12 the
+// service refused it without a reason. The drive's "\\host:port\X:" is copied
+// into `buffer` when it fits with its terminating zero.
+TRELIN_EXPORT int32_t GetLinkError(intptr_t h, char* buffer, int32_t size) {
+  return Guarded(h, 0, [&](DriveEngine& e) {
+    std::string path;
+    const auto error = static_cast<int32_t>(e.LinkError(&path));
+    if (buffer != nullptr && size > 0 && path.size() < static_cast<size_t>(size)) {
+      std::memcpy(buffer, path.c_str(), path.size() + 1);
+    }
+    return error;
+  });
+}
+
 TRELIN_EXPORT int32_t SetWriteCacheBufferSize(intptr_t h, int32_t bytes) {
   return Guarded(h, 0, [&](DriveEngine& e) { return e.SetWriteCacheBufferSize(bytes); });
 }
@@ -266,12 +285,13 @@ TRELIN_EXPORT int32_t GetUsedWriteCacheBufferSize(intptr_t h) {
 }
 
 // Every export as the interface declares it, and no other.
-static_assert(sorvel::trelin_export::kCount == 43);
+static_assert(sorvel::trelin_export::kCount == 44);
 static_assert(std::is_same_v<decltype(GetEngineVersion), sorvel::trelin_export::GetEngineVersion>);
 static_assert(std::is_same_v<decltype(Initialize), sorvel::trelin_export::Initialize>);
 static_assert(std::is_same_v<decltype(Terminate), sorvel::trelin_export::Terminate>);
 static_assert(std::is_same_v<decltype(GetRemoteHosts), sorvel::trelin_export::GetRemoteHosts>);
 static_assert(std::is_same_v<decltype(SetWaitCallback), sorvel::trelin_export::SetWaitCallback>);
+static_assert(std::is_same_v<decltype(GetLinkError), sorvel::trelin_export::GetLinkError>);
 static_assert(std::is_same_v<decltype(Open), sorvel::trelin_export::Open>);
 static_assert(std::is_same_v<decltype(OpenEx), sorvel::trelin_export::OpenEx>);
 static_assert(std::is_same_v<decltype(Close), sorvel::trelin_export::Close>);
