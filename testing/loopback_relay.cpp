@@ -186,7 +186,7 @@ void LoopbackRelay::ServerToClient(int from, int to) {
       }
     } else {
       const int answer = answers_.fetch_add(1);
-      if (answer == behaviour_.cut_at_answer) {
+      if (answer == behaviour_.cut_at_answer || cut_next_.exchange(false)) {
         ResetConnection(to);
         ++cuts_;
         break;

@@ -47,6 +47,9 @@ class LoopbackRelay {
   int delayed_writes() const { return delayed_.load(); }
   // Client connections reset so far.
   int cuts() const { return cuts_.load(); }
+  // The next answer of the server (any packet but a keep-alive, on any
+  // connection) is not passed on: that client's connection is reset there.
+  void CutAtNextAnswer() { cut_next_ = true; }
 
  private:
   void AcceptLoop();
@@ -68,6 +71,7 @@ class LoopbackRelay {
   std::atomic<int> passed_{0};
   std::atomic<int> delayed_{0};
   std::atomic<int> cuts_{0};
+  std::atomic<bool> cut_next_{false};
   int udp_fd_ = -1;
   std::mutex mutex_;
   std::condition_variable wake_;
