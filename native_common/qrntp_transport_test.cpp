@@ -635,6 +635,13 @@ struct BrokenAnswerCase {
 
 void Reset(TcpSocket& s) { testing::ResetConnection(s.handle()); }
 
+// The first 80 bytes of an answer to `r` with a body of 100.
+void SendCutAnswer(TcpSocket& s, const QRNTPHeader& r) {
+  auto p = Packet(QRNTPHeader::Make("REMOTESCSI", "Open", kQrntpResponse, r.call_id), std::vector<uint8_t>(100, 1));
+  p.resize(80);
+  SendAll(s, p);
+}
+
 class BrokenAnswerTest : public ::testing::TestWithParam<BrokenAnswerCase> {};
 
 TEST_P(BrokenAnswerTest, FailsTheCallAndClosesTheLink) {
@@ -683,23 +690,14 @@ INSTANTIATE_TEST_SUITE_P(
                                              {1, 0, 0, 0}));
                          },
                          0, LinkFailure::kTimedOut},
-        BrokenAnswerCase{"cut body",
-                         [](TcpSocket& s, const QRNTPHeader& r) {
-                           auto p = Packet(QRNTPHeader::Make("REMOTESCSI", "Open", kQrntpResponse, r.call_id),
-                                           std::vector<uint8_t>(100, 1));
-                           p.resize(80);
-                           SendAll(s, p);
-                         },
-                         0, LinkFailure::kTimedOut},
+        BrokenAnswerCase{"cut body", [](TcpSocket& s, const QRNTPHeader& r) { SendCutAnswer(s, r); }, 0,
+                         LinkFailure::kTimedOut},
         BrokenAnswerCase{"peer closes", [](TcpSocket& s, const QRNTPHeader&) { s.Close(); }, 0,
                          LinkFailure::kClosed},
         BrokenAnswerCase{"peer resets", [](TcpSocket& s, const QRNTPHeader&) { Reset(s); }, 0, LinkFailure::kCut},
         BrokenAnswerCase{"peer closes in the middle of the answer",
                          [](TcpSocket& s, const QRNTPHeader& r) {
-                           auto p = Packet(QRNTPHeader::Make("REMOTESCSI", "Open", kQrntpResponse, r.call_id),
-                                           std::vector<uint8_t>(100, 1));
-                           p.resize(80);
-                           SendAll(s, p);
+                           SendCutAnswer(s, r);
                            s.Close();
                          },
                          0, LinkFailure::kClosed}),

@@ -100,6 +100,13 @@ struct ThreeDrives {
 
 class DrivePanelTest : public ::testing::Test {
  protected:
+  // The remote drives are searched on 127.0.0.1 at `port`.
+  static void UseRemoteHost(uint16_t port) {
+    Settings()->SetRemotePort(port);
+    Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
+    Settings()->SetScanTimeout(300);
+  }
+
   testing::ScratchDir dir_;
   testing::DialogTestEnvironment env_{dir_};
   testing::ScriptedModalUi ui_;
@@ -390,9 +397,7 @@ TEST_F(DrivePanelTest, RemoteDrivesOfAKestrowAndItsDisappearance) {
                                         env_.State("re.state") + ",medium=dvd-r,product=REMOTE-E",
                                     "DE");
   ASSERT_TRUE(daemon.Start());
-  Settings()->SetRemotePort(daemon.port());
-  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
-  Settings()->SetScanTimeout(300);
+  UseRemoteHost(daemon.port());
 
   testing::DrivePanelHarnessForm form(DriveSide::kWrite);
   form.panel->Load();
@@ -515,9 +520,7 @@ TEST_F(DrivePanelTest, ListingAHostThatOpensNoDriveKeepsTheWindowRunning) {
   testing::FixedInterfaces no_interfaces;
   testing::ScopedDriveMap map("");
   HostWithoutDrives host(200);
-  Settings()->SetRemotePort(host.port());
-  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
-  Settings()->SetScanTimeout(300);
+  UseRemoteHost(host.port());
   testing::DrivePanelHarnessForm form(DriveSide::kWrite);
   form.panel->Load();
   int ticks = 0;
@@ -550,9 +553,7 @@ TEST_F(DrivePanelTest, ListingAHostThatOpensNoDriveLeavesTheStatusOfTheChosenDri
   testing::EmulatedDriveFixture d(dir_, "medium=cd-r", "d");
   testing::ScopedDriveMap map("D:=" + d.device());
   HostWithoutDrives host(200);
-  Settings()->SetRemotePort(host.port());
-  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
-  Settings()->SetScanTimeout(300);
+  UseRemoteHost(host.port());
   testing::DrivePanelHarnessForm form(DriveSide::kWrite);
   form.panel->Load();
   ASSERT_NE(form.panel->device(), nullptr);
@@ -592,9 +593,7 @@ TEST_F(DrivePanelTest, TheSearchOfAHostThatNeverAnswersShowsAndCancels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostWithoutDrives host(600000);  // holds every connection unanswered
-    Settings()->SetRemotePort(host.port());
-    Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
-    Settings()->SetScanTimeout(300);
+    UseRemoteHost(host.port());
     testing::DrivePanelHarnessForm form(DriveSide::kRead);
     form.panel->Load();
     ASSERT_EQ(form.panel->drive_combo()->count(), 1);
@@ -672,9 +671,7 @@ TEST_F(DrivePanelTest, RemoteDrivesInUseAndADaemonAtItsLimit) {
                                           env_.State("be.state") + ",medium=dvd-r,product=REMOTE-E",
                                       "DE", c.limit);
     ASSERT_TRUE(daemon.Start());
-    Settings()->SetRemotePort(daemon.port());
-    Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
-    Settings()->SetScanTimeout(300);
+    UseRemoteHost(daemon.port());
     const QString d_path = QStringLiteral("\\\\127.0.0.1:%1\\D:").arg(daemon.port());
     auto holder = std::make_unique<Trelin>();
     ASSERT_TRUE(holder->OpenDeviceEx(d_path));
