@@ -154,8 +154,8 @@ struct Answer {
 // answers byte for byte.
 class Peer {
  public:
-  // A burst may fill the listen backlog (the connection limit); the kernel then
-  // repeats the connect a second later.
+  // A burst may fill the listen backlog (the connection limit and the waiting
+  // room); the kernel then repeats the connect a second later.
   explicit Peer(uint16_t port, long ms = 3500) { connected_ = socket_.Connect("127.0.0.1", port, ms); }
   bool connected() const { return connected_; }
   bool Send(const Bytes& bytes) {
