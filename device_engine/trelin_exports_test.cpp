@@ -478,10 +478,14 @@ TEST_F(TrelinTest, GetLinkErrorTellsWhatWentWrongWithARemoteDrive) {
   lib_.OpenEx(engine_, (host + "F:").c_str());
   EXPECT_EQ(error(&path, static_cast<int32_t>(host.size() + 2)), 9);
   EXPECT_EQ(path, "(untouched)");
-  // The service goes: the drive's link is lost, and the ready check that
-  // opens it again finds nobody at the port.
+  // The service goes: the drive's link is closed (as the ready check finds
+  // it when the drop was not yet seen), and the ready check that opens the
+  // drive again finds nobody at the port.
   ASSERT_EQ(lib_.OpenEx(engine_, (host + "E:").c_str()), 1);
   server.Stop();
+  EXPECT_EQ(lib_.IsReady(engine_), 0);
+  const int32_t first = error(&path);
+  EXPECT_TRUE(first == 4 || first == 1) << first;
   EXPECT_EQ(lib_.IsReady(engine_), 0);
   EXPECT_EQ(error(&path), 1);
   EXPECT_EQ(path, host + "E:");

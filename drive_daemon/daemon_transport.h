@@ -6,7 +6,8 @@
 // (daemon_session.h).
 //
 // A connection beyond the limit waits for a slot, in order of arrival, for up
-// to kSlotWaitMs (the silence limit, within which every idle session ends), and
+// to kSlotWaitMs (longer than the silence limit, within which every idle
+// session ends), and
 // is closed unanswered when none came free; at most kWaitingRoom(limit) wait,
 // and one beyond them is closed at once. A client closed before its first
 // answer sees the daemon at its limit, as it did when every connection beyond
@@ -38,8 +39,10 @@ class DaemonTransport {
   static constexpr long kSilenceLimitMs = kDaemonSilenceLimitMs;
   // Answers are sent within this time.
   static constexpr long kAnswerTimeoutMs = kDaemonAnswerTimeoutMs;
-  // A connection beyond the limit waits this long for a slot.
-  static constexpr long kSlotWaitMs = kDaemonSilenceLimitMs;
+  // A connection beyond the limit waits this long for a slot: the silence
+  // limit, within which every idle session ends, and room for a session that
+  // ends at its limit to give its slot back on a loaded machine.
+  static constexpr long kSlotWaitMs = kDaemonSilenceLimitMs + 2000;
   // How many connections may wait for a slot at once.
   static constexpr size_t kWaitingRoom(uint32_t limit) { return limit > 16 ? limit : 16; }
 

@@ -433,9 +433,13 @@ TEST(TrelinBusRemoteTest, AFailedRemoteDriveSaysWhatHappened) {
   ASSERT_TRUE(BoolOf(third(QStringLiteral("OpenDeviceEx"), {name('E')})));
   EXPECT_FALSE(BoolOf(other(QStringLiteral("OpenDeviceEx"), {name('D')})));
   EXPECT_EQ(described(other), service + QStringLiteral(" の遠隔SCSIサービスは接続数が上限に達しています。"));
+  // Killed, the daemon closed the holder's link; a ready check that opens
+  // the drive again (the second, when the first found the link dropping)
+  // finds nobody at the port.
   daemon.Kill();
   EXPECT_FALSE(BoolOf(holder(QStringLiteral("IsReady"))));
   EXPECT_EQ(ValueOf(holder(QStringLiteral("GetSCSIErrorStatus"))).toInt(), 0xFFFFFF);
+  EXPECT_FALSE(BoolOf(holder(QStringLiteral("IsReady"))));
   EXPECT_EQ(described(holder), service + QStringLiteral(" では遠隔SCSIサービスが動作していません。"));
 }
 

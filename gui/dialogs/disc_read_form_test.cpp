@@ -412,13 +412,16 @@ TEST_F(DiscReadFormTest, ALostRemoteDriveSaysWhatHappened) {
   struct Case {
     const char* name;
     Loss loss;
-    QString said;  // after the service's "127.0.0.1:port"
+    QStringList said;  // after the service's "127.0.0.1:port": one of them
   };
+  const QString closed = QStringLiteral(" の遠隔SCSIサービスが接続を閉じました。");
   const Case cases[] = {
+      // The ready check finds the link closed, or, when the link was seen to
+      // drop before it, nobody at the port as it opens the drive again.
       {"the daemon killed before the start", Loss::kKilledBefore,
-       QStringLiteral(" では遠隔SCSIサービスが動作していません。")},
-      {"the daemon killed midway", Loss::kKilledMidway, QStringLiteral(" の遠隔SCSIサービスが接続を閉じました。")},
-      {"the link cut midway", Loss::kCutMidway, QStringLiteral(" との接続が切断されました。")},
+       {QStringLiteral(" では遠隔SCSIサービスが動作していません。"), closed}},
+      {"the daemon killed midway", Loss::kKilledMidway, {closed}},
+      {"the link cut midway", Loss::kCutMidway, {QStringLiteral(" との接続が切断されました。")}},
   };
   testing::FixedInterfaces no_interfaces;
   const testing::CueFixture disc = PressedCd(dir_.path());
@@ -451,13 +454,14 @@ TEST_F(DiscReadFormTest, ALostRemoteDriveSaysWhatHappened) {
       if (c.loss == Loss::kCutMidway) relay->CutAtNextAnswer();
     });
     form.cmdStartStop()->click();
-    const QString said = QStringLiteral("127.0.0.1:%1").arg(port) + c.said;
+    QStringList said;
+    for (const QString& text : c.said) said << QStringLiteral("127.0.0.1:%1").arg(port) + text;
     const QString log = form.vbxMain()->lines().join('\n');
-    EXPECT_TRUE(log.contains(said)) << log.toStdString();
     if (c.loss == Loss::kKilledBefore) {
       EXPECT_TRUE(log.contains(QStringLiteral("装置の準備が出来ていません。")));
     }
-    EXPECT_EQ(ui_.LastText(), said) << log.toStdString();
+    EXPECT_TRUE(said.contains(ui_.LastText())) << ui_.LastText().toStdString() << "\n" << log.toStdString();
+    EXPECT_TRUE(log.contains(ui_.LastText())) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("SCSI Command timeout"))) << log.toStdString();
     form.cmdEnd()->click();
   }

@@ -1,5 +1,6 @@
 #include "gui/model/remote_link_text.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -91,12 +92,17 @@ TEST_F(RemoteLinkBindingTest, FailedOpensAndLostLinksSayWhatHappened) {
   EXPECT_FALSE(other.OpenDeviceEx(Drive(daemon.port(), 'D')));
   EXPECT_EQ(other.GetSCSIErrorDescription(),
             service + QStringLiteral(" の遠隔SCSIサービスは接続数が上限に達しています。"));
-  // The daemon killed: the holder's ready check finds its link lost and,
-  // opening the drive again, nobody at the port.
+  // The daemon killed: the holder's link is lost (closed by the daemon, as a
+  // ready check finds it when the link had not yet been seen to drop), and a
+  // ready check that opens the drive again finds nobody at the port.
   daemon.Kill();
+  const QString closed = service + QStringLiteral(" の遠隔SCSIサービスが接続を閉じました。");
+  const QString nobody = service + QStringLiteral(" では遠隔SCSIサービスが動作していません。");
   EXPECT_FALSE(holder.IsReady());
   EXPECT_EQ(holder.GetSCSIErrorStatus(), 0xFFFFFF);
-  EXPECT_EQ(holder.GetSCSIErrorDescription(), service + QStringLiteral(" では遠隔SCSIサービスが動作していません。"));
+  EXPECT_THAT(holder.GetSCSIErrorDescription(), ::testing::AnyOf(closed, nobody));
+  EXPECT_FALSE(holder.IsReady());
+  EXPECT_EQ(holder.GetSCSIErrorDescription(), nobody);
   // A local drive has no link: a drive that is gone reads as the sense text.
   ASSERT_TRUE(holder.OpenDeviceEx(QStringLiteral("\\\\.\\F:")));
   EXPECT_EQ(holder.GetLinkError(), kLinkFine);
