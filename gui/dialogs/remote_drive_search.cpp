@@ -37,13 +37,13 @@ constexpr auto kLook = std::chrono::milliseconds(20);
 // Whether a failed open tells of the host's link rather than of the drive.
 bool IsHostProblem(int32_t code) {
   switch (code) {
-    case kLinkNoService:
-    case kLinkUnreachable:
-    case kLinkNoFreeConnection:
-    case kLinkClosed:
-    case kLinkCut:
-    case kLinkTimedOut:
-    case kLinkBadAnswer:
+    case RLC_NOSERVICE:
+    case RLC_UNREACHABLE:
+    case RLC_NOFREECONNECTION:
+    case RLC_CLOSED:
+    case RLC_CUT:
+    case RLC_TIMEDOUT:
+    case RLC_BADANSWER:
       return true;
     default:
       return false;
@@ -230,7 +230,7 @@ RemoteDriveSearchResult SearchRemoteDrives(QWidget* owner, std::unique_ptr<Treli
           } else {
             QString path;
             const int32_t code = engine->GetLinkError(&path);
-            if (code == kLinkDriveInUse) {
+            if (code == RLC_DRIVEINUSE) {
               in_use[i] = 1;
             } else if (IsHostProblem(code) && !cancelled()) {
               std::lock_guard<std::mutex> lock(progress.mutex);

@@ -21,21 +21,21 @@ TEST(RemoteLinkText, EveryCodeInTheUsersWords) {
     int32_t code;
     QString text;
   } cases[] = {
-      {kLinkFine, QString()},
-      {kLinkNoService, QStringLiteral("192.168.1.20:8801 では遠隔SCSIサービスが動作していません。")},
-      {kLinkUnreachable, QStringLiteral("192.168.1.20:8801 に接続できませんでした。")},
-      {kLinkNoFreeConnection, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスは接続数が上限に達しています。")},
-      {kLinkClosed, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスが接続を閉じました。")},
-      {kLinkCut, QStringLiteral("192.168.1.20:8801 との接続が切断されました。")},
-      {kLinkTimedOut, QStringLiteral("SCSI Command timeout (Unable to communicate with device) : "
+      {RLC_NONE, QString()},
+      {RLC_NOSERVICE, QStringLiteral("192.168.1.20:8801 では遠隔SCSIサービスが動作していません。")},
+      {RLC_UNREACHABLE, QStringLiteral("192.168.1.20:8801 に接続できませんでした。")},
+      {RLC_NOFREECONNECTION, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスは接続数が上限に達しています。")},
+      {RLC_CLOSED, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスが接続を閉じました。")},
+      {RLC_CUT, QStringLiteral("192.168.1.20:8801 との接続が切断されました。")},
+      {RLC_TIMEDOUT, QStringLiteral("SCSI Command timeout (Unable to communicate with device) : "
                                      "192.168.1.20:8801 から制限時間内に応答がありませんでした。")},
-      {kLinkGivenUp, QStringLiteral("192.168.1.20:8801 からの応答を待たずに命令を中止しました。")},
-      {kLinkBadAnswer, QStringLiteral("192.168.1.20:8801 から不正な応答を受信しました。")},
-      {kLinkDriveNotServed, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスはドライヴ D: を提供していません。")},
-      {kLinkDriveInUse, QStringLiteral("192.168.1.20:8801 のドライヴ D: は他の接続で使用中です。")},
-      {kLinkDriveUnavailable, QStringLiteral("192.168.1.20:8801 のドライヴ D: を開けませんでした。"
+      {RLC_GIVENUP, QStringLiteral("192.168.1.20:8801 からの応答を待たずに命令を中止しました。")},
+      {RLC_BADANSWER, QStringLiteral("192.168.1.20:8801 から不正な応答を受信しました。")},
+      {RLC_DRIVENOTSERVED, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスはドライヴ D: を提供していません。")},
+      {RLC_DRIVEINUSE, QStringLiteral("192.168.1.20:8801 のドライヴ D: は他の接続で使用中です。")},
+      {RLC_DRIVEUNAVAILABLE, QStringLiteral("192.168.1.20:8801 のドライヴ D: を開けませんでした。"
                                              "存在しないか、他のプロセスで使用中です。")},
-      {kLinkDriveRefused, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスがドライヴ D: の使用を断りました。")},
+      {RLC_DRIVEREFUSED, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスがドライヴ D: の使用を断りました。")},
       {13, QString()},  // a code of a later engine
       {-1, QString()},
   };
@@ -43,9 +43,9 @@ TEST(RemoteLinkText, EveryCodeInTheUsersWords) {
     EXPECT_EQ(RemoteLinkText(c.code, kDrive), c.text) << c.code;
   }
   // A host name, and a name without a drive part.
-  EXPECT_EQ(RemoteLinkText(kLinkCut, QStringLiteral("\\\\studio-pc:9000\\E:")),
+  EXPECT_EQ(RemoteLinkText(RLC_CUT, QStringLiteral("\\\\studio-pc:9000\\E:")),
             QStringLiteral("studio-pc:9000 との接続が切断されました。"));
-  EXPECT_EQ(RemoteLinkText(kLinkDriveInUse, QStringLiteral("\\\\studio-pc:9000")),
+  EXPECT_EQ(RemoteLinkText(RLC_DRIVEINUSE, QStringLiteral("\\\\studio-pc:9000")),
             QStringLiteral("studio-pc:9000 のドライヴ  は他の接続で使用中です。"));
 }
 
@@ -76,14 +76,14 @@ TEST_F(RemoteLinkBindingTest, FailedOpensAndLostLinksSayWhatHappened) {
   Trelin holder;
   Trelin other;
   EXPECT_FALSE(other.OpenDeviceEx(Drive(daemon.port(), 'G')));
-  EXPECT_EQ(other.GetLinkError(), kLinkDriveNotServed);
+  EXPECT_EQ(other.GetLinkError(), RLC_DRIVENOTSERVED);
   EXPECT_EQ(other.GetSCSIErrorDescription(),
             service + QStringLiteral(" の遠隔SCSIサービスはドライヴ G: を提供していません。"));
   ASSERT_TRUE(holder.OpenDeviceEx(Drive(daemon.port(), 'D')));
-  EXPECT_EQ(holder.GetLinkError(), kLinkFine);
+  EXPECT_EQ(holder.GetLinkError(), RLC_NONE);
   EXPECT_FALSE(other.OpenDeviceEx(Drive(daemon.port(), 'D')));
   QString path;
-  EXPECT_EQ(other.GetLinkError(&path), kLinkDriveInUse);
+  EXPECT_EQ(other.GetLinkError(&path), RLC_DRIVEINUSE);
   EXPECT_EQ(path, Drive(daemon.port(), 'D'));
   EXPECT_EQ(other.GetSCSIErrorDescription(), service + QStringLiteral(" のドライヴ D: は他の接続で使用中です。"));
   // Both connections held: the daemon has none free.
@@ -105,7 +105,7 @@ TEST_F(RemoteLinkBindingTest, FailedOpensAndLostLinksSayWhatHappened) {
   EXPECT_EQ(holder.GetSCSIErrorDescription(), nobody);
   // A local drive has no link: a drive that is gone reads as the sense text.
   ASSERT_TRUE(holder.OpenDeviceEx(QStringLiteral("\\\\.\\F:")));
-  EXPECT_EQ(holder.GetLinkError(), kLinkFine);
+  EXPECT_EQ(holder.GetLinkError(), RLC_NONE);
   EXPECT_TRUE(holder.GetLinkErrorDescription().isEmpty());
   EXPECT_TRUE(holder.CloseDevice());
   EXPECT_EQ(holder.GetSCSIErrorDescription(), QStringLiteral("SCSI Command timeout (Unable to communicate with device)"));

@@ -80,8 +80,8 @@ class Trelin final : public EngineBinding, public TOCDescriptorDrive {
   // what went wrong with its link when the engine knows (RemoteLinkText).
   QString GetSCSIErrorDescription();
   // What went wrong with the link of the remote drive last opened or asked
-  // for: a RemoteLinkCode (0: nothing, or a local drive) and the drive's
-  // "\\host:port\X:" in `path`.
+  // for: a RemoteLinkConstants code (RLC_NONE: nothing, or a local drive),
+  // and the drive's "\\host:port\X:" in `path`.
   int32_t GetLinkError(QString* path = nullptr);
   // The same in the user's words; empty when nothing went wrong.
   QString GetLinkErrorDescription();
