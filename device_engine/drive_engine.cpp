@@ -105,6 +105,16 @@ bool DriveEngine::Close() {
 void DriveEngine::SelectPassThrough(bool remote) {
   EndPassForDeviceChange();
   SetPassThrough(remote ? &remote_ : nullptr);
+  remote_selected_ = remote;
+}
+
+RemoteLinkError DriveEngine::LinkError(std::string* path) const {
+  if (!remote_selected_) {
+    path->clear();
+    return RemoteLinkError::kNone;
+  }
+  *path = remote_.link_path();
+  return remote_.link_error();
 }
 
 int32_t DriveEngine::GetRemoteHosts(const char* targets, int64_t port, char* buffer, int32_t size,

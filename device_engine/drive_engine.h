@@ -47,6 +47,9 @@ class DriveEngine : public CachedDiscDrive {
   int32_t SetTOCStructure(int32_t part, const void* buffer, int32_t size);
   // Attaches the embedded local pass-through (false) or the remote one (true).
   void SelectPassThrough(bool remote);
+  // What went wrong with the link of the remote drive last opened or asked
+  // for, kNone while a local drive is chosen; `path` gets its "\\host:port\X:".
+  RemoteLinkError LinkError(std::string* path) const;
   // Host discovery in the form of the export (see the export's description).
   int32_t GetRemoteHosts(const char* targets, int64_t port, char* buffer, int32_t size, int32_t timeout_ms);
   // Asked while a command of a remote drive waits for its answer; non-zero
@@ -96,6 +99,7 @@ class DriveEngine : public CachedDiscDrive {
 
   TocStructure toc_parts_;
   RemoteScsiClient remote_;
+  bool remote_selected_ = false;
   std::mutex wait_mutex_;
   std::condition_variable wait_ended_;
   RemoteScsiClient::WaitCallback wait_callback_ = nullptr;

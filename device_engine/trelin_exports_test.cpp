@@ -29,7 +29,7 @@
 namespace sorvel::write_test {
 namespace {
 
-constexpr std::array<const char*, 43> kExports = {
+constexpr std::array<const char*, 44> kExports = {
     "GetEngineVersion", "Initialize",      "Terminate",       "GetRemoteHosts",
     "Open",             "OpenEx",          "Close",           "GetDeviceName",
     "ClearTOCStructure", "GetTOCStructure", "SetTOCStructure", "GetFirstLBA",
@@ -40,7 +40,7 @@ constexpr std::array<const char*, 43> kExports = {
     "Erase",            "IsSupportMedia",  "IsReadSupport",   "IsWriteSupport",
     "IsDiscEmpty",      "ResetSense",      "SetECCMode",      "SetReadSpeed",
     "SetWriteSpeed",    "GetWriteSpeed",   "CheckWriteMode",  "GetSCSIErrorStatus",
-    "SetWriteCacheBufferSize", "GetUsedWriteCacheBufferSize", "SetWaitCallback"};
+    "SetWriteCacheBufferSize", "GetUsedWriteCacheBufferSize", "SetWaitCallback", "GetLinkError"};
 
 std::filesystem::path LibraryPath() { return testing::BuiltLibraryPath("libtrelin.so"); }
 
@@ -80,6 +80,7 @@ class Trelin {
     Bind(SetWaitCallback, "SetWaitCallback");
     Bind(SetWriteCacheBufferSize, "SetWriteCacheBufferSize");
     Bind(GetUsedWriteCacheBufferSize, "GetUsedWriteCacheBufferSize");
+    Bind(GetLinkError, "GetLinkError");
   }
   ~Trelin() {
     if (handle_ != nullptr) dlclose(handle_);
@@ -117,6 +118,7 @@ class Trelin {
   int32_t (*SetWaitCallback)(intptr_t, int32_t (*)(void*), void*) = nullptr;
   int32_t (*SetWriteCacheBufferSize)(intptr_t, int32_t) = nullptr;
   int32_t (*GetUsedWriteCacheBufferSize)(intptr_t) = nullptr;
+  int32_t (*GetLinkError)(intptr_t, char*, int32_t) = nullptr;
 
  private:
   template <typename F>
@@ -135,7 +137,7 @@ class ScopedDrives {
   ~ScopedDrives() { unsetenv("SORVEL_DRIVES"); }
 };
 
-TEST(TrelinLibraryTest, ExportsExactlyTheFortyThreeNames) {
+TEST(TrelinLibraryTest, ExportsExactlyTheFortyFourNames) {
   ASSERT_TRUE(testing::RequireTool("nm"));
   std::string out;
   ASSERT_EQ(testing::RunCommand("nm -D --defined-only '" + LibraryPath().string() + "'", &out), 0) << out;
@@ -148,7 +150,7 @@ TEST(TrelinLibraryTest, ExportsExactlyTheFortyThreeNames) {
     if (fields >> address >> type >> name) defined.insert(name);
   }
   const std::set<std::string> expected(kExports.begin(), kExports.end());
-  EXPECT_EQ(expected.size(), 43u);
+  EXPECT_EQ(expected.size(), 44u);
   EXPECT_EQ(defined, expected);
 }
 
@@ -435,6 +437,64 @@ TEST_F(TrelinTest, RemoteDriveThroughALoopbackServer) {
   EXPECT_EQ(lib_.GetRemoteHosts(engine_, "127.0.0.1", port, hosts, 4, 400), 10);
   EXPECT_EQ(std::string(hosts, 5), "127.x");
   server.Stop();
+}
+
+// What went wrong with a remote drive's link, as the export tells it: the
+// code and the drive's name, which is copied only when it fits.
+TEST_F(TrelinTest, GetLinkErrorTellsWhatWentWrongWithARemoteDrive) {
+  ScopedDrives drives("E:=emu:" + (dir_ / "remote.state").string() + ",medium=dvd-r");
+  auto error = [&](std::string* path, int32_t size = 64) {
+    char buffer[64];
+    std::memset(buffer, 'x', sizeof buffer);
+    const int32_t code = lib_.GetLinkError(engine_, buffer, size);
+    *path = std::memchr(buffer, 0, sizeof buffer) != nullptr ? std::string(buffer) : std::string("(untouched)");
+    return code;
+  };
+  std::string path;
+  EXPECT_EQ(error(&path), 0);
+  EXPECT_EQ(path, "");
+  RemoteScsiServer server;
+  server.SetDriveEnabled(5, false);  // F: not served
+  ASSERT_TRUE(server.Start(0));
+  const std::string host = "\\\\127.0.0.1:" + std::to_string(server.server().port()) + "\\";
+  struct Case {
+    const char* name;
+    std::string drive;
+    int32_t opened;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"not served", host + "F:", 0, 9},
+      {"not there", host + "G:", 0, 11},
+      {"opened", host + "E:", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lib_.OpenEx(engine_, c.drive.c_str()), c.opened);
+    EXPECT_EQ(error(&path), c.code);
+    EXPECT_EQ(path, c.drive);
+  }
+  // A name that does not fit is not copied; the code comes all the same.
+  lib_.OpenEx(engine_, (host + "F:").c_str());
+  EXPECT_EQ(error(&path, static_cast<int32_t>(host.size() + 2)), 9);
+  EXPECT_EQ(path, "(untouched)");
+  // The service goes: the drive's link is closed (as the ready check finds
+  // it when the drop was not yet seen), and the ready check that opens the
+  // drive again finds nobody at the port.
+  ASSERT_EQ(lib_.OpenEx(engine_, (host + "E:").c_str()), 1);
+  server.Stop();
+  EXPECT_EQ(lib_.IsReady(engine_), 0);
+  const int32_t first = error(&path);
+  EXPECT_TRUE(first == 4 || first == 1) << first;
+  EXPECT_EQ(lib_.IsReady(engine_), 0);
+  EXPECT_EQ(error(&path), 1);
+  EXPECT_EQ(path, host + "E:");
+  EXPECT_EQ(lib_.GetSCSIErrorStatus(engine_), 0xFFFFFF);
+  // A local drive has no link to tell of.
+  ASSERT_EQ(lib_.OpenEx(engine_, "\\\\.\\E:"), 1);
+  EXPECT_EQ(error(&path), 0);
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(lib_.GetLinkError(0, nullptr, 0), 0);
 }
 
 // A remote server that keeps every drive command waiting for `hold_ms`, then

@@ -115,6 +115,24 @@ enum DeviceNameConstants : int32_t {
   DNC_ALL = 7,
 };
 
+// What GetLinkError answers: what went wrong with the link of the remote
+// drive last opened or asked for.
+enum RemoteLinkConstants : int32_t {
+  RLC_NONE = 0,               // nothing, or a drive of this machine
+  RLC_NOSERVICE = 1,          // nothing listens at the host's port
+  RLC_UNREACHABLE = 2,        // the host cannot be reached
+  RLC_NOFREECONNECTION = 3,   // the service is at its connection limit
+  RLC_CLOSED = 4,             // the service closed the link
+  RLC_CUT = 5,                // the link was cut
+  RLC_TIMEDOUT = 6,           // no answer within the time limit
+  RLC_GIVENUP = 7,            // the command was given up before its answer
+  RLC_BADANSWER = 8,          // what came is no answer of the service
+  RLC_DRIVENOTSERVED = 9,     // the service does not offer the drive
+  RLC_DRIVEINUSE = 10,        // another connection holds the drive
+  RLC_DRIVEUNAVAILABLE = 11,  // the drive cannot be opened on the host
+  RLC_DRIVEREFUSED = 12,      // the service refused the drive without a reason
+};
+
 // One entry of GetWriteSpeed's array.
 struct WriteSpeedEntry {
   uint8_t reserved;  // not written by GetWriteSpeed's GET PERFORMANCE step
@@ -172,6 +190,9 @@ using SetWriteCacheBufferSize = int32_t(intptr_t, int32_t bytes);
 using GetUsedWriteCacheBufferSize = int32_t(intptr_t);
 using WaitCallback = int32_t(void* context);
 using SetWaitCallback = int32_t(intptr_t, WaitCallback* callback, void* context);
+// A RemoteLinkConstants code; the drive's "\\host:port\X:" is copied into
+// `buffer` when it fits with its terminating zero.
+using GetLinkError = int32_t(intptr_t, char* buffer, int32_t size);
 
 // Each export's index in the binding's table and its name.
 enum Index : size_t {
@@ -181,7 +202,7 @@ enum Index : size_t {
   kGetLastWroteLBA, kLoadTray, kIsReady, kGetMediaType, kGetMediaFamilyType, kLockUnlock, kErase,
   kIsSupportMedia, kIsReadSupport, kIsWriteSupport, kIsDiscEmpty, kResetSense, kSetECCMode, kSetReadSpeed,
   kSetWriteSpeed, kGetWriteSpeed, kCheckWriteMode, kGetSCSIErrorStatus, kSetWriteCacheBufferSize,
-  kGetUsedWriteCacheBufferSize, kSetWaitCallback, kCount
+  kGetUsedWriteCacheBufferSize, kSetWaitCallback, kGetLinkError, kCount
 };
 
 inline constexpr const char* kNames[kCount] = {
@@ -191,7 +212,7 @@ inline constexpr const char* kNames[kCount] = {
     "WriteFlush", "WriteEnd", "GetLastWroteLBA", "LoadTray", "IsReady", "GetMediaType", "GetMediaFamilyType",
     "LockUnlock", "Erase", "IsSupportMedia", "IsReadSupport", "IsWriteSupport", "IsDiscEmpty", "ResetSense",
     "SetECCMode", "SetReadSpeed", "SetWriteSpeed", "GetWriteSpeed", "CheckWriteMode", "GetSCSIErrorStatus",
-    "SetWriteCacheBufferSize", "GetUsedWriteCacheBufferSize", "SetWaitCallback"};
+    "SetWriteCacheBufferSize", "GetUsedWriteCacheBufferSize", "SetWaitCallback", "GetLinkError"};
 
 }  // namespace trelin_export
 }  // namespace sorvel

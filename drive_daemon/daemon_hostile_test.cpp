@@ -23,85 +23,6 @@ namespace {
 
 using namespace remote_test;
 
-Bytes Packet(std::string_view subsystem, std::string_view function, const Bytes& body, int total_length = -1) {
-  DaemonHeader h;
-  h.total_length = static_cast<uint16_t>(total_length >= 0 ? total_length : 50 + static_cast<int>(body.size()));
-  SetQrntpName(h.magic, sizeof h.magic, kQrntpMagic);
-  SetQrntpName(h.subsystem, sizeof h.subsystem, subsystem);
-  SetQrntpName(h.function, sizeof h.function, function);
-  Bytes bytes(50);
-  h.Encode(bytes.data());
-  bytes.insert(bytes.end(), body.begin(), body.end());
-  return bytes;
-}
-
-Bytes Request(std::string_view function, const Bytes& body) { return Packet(kRemoteScsiSubsystem, function, body); }
-
-Bytes OpenBody(const std::string& path) {
-  Bytes body(kOpenRequestSize, 0);
-  std::memcpy(body.data(), path.data(), std::min(path.size(), body.size()));
-  return body;
-}
-
-Bytes ExecBody(int32_t in, int32_t timeout, int32_t cdb_length, const Bytes& cdb, int32_t out, const Bytes& data = {}) {
-  ExecCommandRequest r;
-  r.data_in_length = in;
-  r.timeout_seconds = timeout;
-  r.cdb_length = cdb_length;
-  std::memcpy(r.cdb, cdb.data(), std::min(cdb.size(), sizeof r.cdb));
-  r.data_out_length = out;
-  Bytes body(kExecCommandRequestSize);
-  r.Encode(body.data());
-  body.insert(body.end(), data.begin(), data.end());
-  return body;
-}
-
-struct Answer {
-  bool arrived = false;
-  std::string function;
-  Bytes body;
-  int32_t Result() const { return body.size() >= 4 ? static_cast<int32_t>(GetLe32(body.data())) : INT32_MIN; }
-};
-
-class Peer {
- public:
-  // A burst may fill the listen backlog (the connection limit); the kernel then
-  // repeats the connect a second later.
-  explicit Peer(uint16_t port, long ms = 3500) { connected_ = socket_.Connect("127.0.0.1", port, ms); }
-  bool connected() const { return connected_; }
-  bool Send(const Bytes& bytes) {
-    return socket_.Send(bytes.data(), static_cast<int>(bytes.size()), 1000) == static_cast<int>(bytes.size());
-  }
-  Answer Read(long ms = 2000) {
-    Answer a;
-    uint8_t raw[50];
-    if (socket_.Receive(raw, sizeof raw, ms, true) != 50) return a;
-    DaemonHeader h = DaemonHeader::Decode(raw);
-    a.function = h.FunctionName();
-    a.body.resize(h.total_length > 50 ? h.total_length - 50 : 0);
-    if (!a.body.empty() && socket_.Receive(a.body.data(), static_cast<int>(a.body.size()), ms, true) !=
-                               static_cast<int>(a.body.size())) {
-      return a;
-    }
-    a.arrived = true;
-    return a;
-  }
-  Answer Call(std::string_view function, const Bytes& body) {
-    if (!Send(Request(function, body))) return {};
-    return Read();
-  }
-  // True when the daemon closed the connection within `ms`.
-  bool ClosedByPeer(long ms) {
-    uint8_t byte;
-    return socket_.Receive(&byte, 1, ms, false) == 0;
-  }
-  void Close() { socket_.Close(); }
-
- private:
-  TcpSocket socket_;
-  bool connected_ = false;
-};
-
 class DaemonHostile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -384,14 +305,37 @@ TEST_F(DaemonHostile, ConnectionFloodBeyondTheLimit) {
   // Every held connection is served.
   EXPECT_EQ(held[0]->Call("Open", OpenBody("\\\\.\\D:")).Result(), 1);
   for (uint32_t i = 1; i < kLimit; ++i) EXPECT_EQ(held[i]->Call("Close", {}).function, "Close");
-  // Connections beyond the limit are closed at once.
+  // Beyond the limit, connections wait for a slot while there is room to
+  // wait; beyond that, they are closed at once.
+  const size_t room = DaemonTransport::kWaitingRoom(kLimit);
+  std::vector<std::unique_ptr<Peer>> waiting;
+  for (size_t i = 0; i < room; ++i) {
+    waiting.push_back(std::make_unique<Peer>(port_));
+    ASSERT_TRUE(waiting.back()->connected());
+  }
+  ASSERT_TRUE(WaitFor([&] { return server_->WaitingConnections() == room; }));
   for (int i = 0; i < 40; ++i) {
     Peer extra(port_, 300);
     if (!extra.connected()) continue;  // the backlog may refuse outright
     EXPECT_TRUE(extra.ClosedByPeer(2000)) << i;
   }
+  EXPECT_LE(server_->WaitingConnections(), room);
+  // No slot comes free (the held ones keep theirs): the waiting ones are
+  // closed when their wait is over, unanswered.
+  std::vector<bool> closed(room, false);
+  size_t closed_count = 0;
+  for (int round = 0; round < 40 && closed_count < room; ++round) {
+    for (auto& h : held) EXPECT_EQ(h->Call("Close", {}).function, "Close");
+    for (size_t i = 0; i < room; ++i) {
+      if (!closed[i] && waiting[i]->ClosedByPeer(100)) {
+        closed[i] = true;
+        ++closed_count;
+      }
+    }
+  }
+  EXPECT_EQ(closed_count, room);
+  EXPECT_EQ(server_->WaitingConnections(), 0u);
   EXPECT_LE(server_->SlotCount(), kLimit);
-  EXPECT_EQ(held[1]->Call("Close", {}).function, "Close");  // the held ones are unharmed
   held.clear();
   EXPECT_TRUE(WaitForNoSessions());
   ExpectServing();

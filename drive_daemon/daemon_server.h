@@ -14,7 +14,8 @@ class DaemonServer {
   // Letter index 0 = A .. 25 = Z; other indices are ignored.
   virtual void SetDriveEnabled(int index, bool enabled) = 0;
   // Listens on `port` (any address) with at most `max_connection` connections
-  // served at once (also the listen backlog). False when it cannot listen.
+  // served at once; more wait for a while (DaemonTransport). False when it
+  // cannot listen.
   virtual bool Start(uint16_t port, uint32_t max_connection) = 0;
   // Stops listening and ends every connection; returns when all has stopped.
   virtual void Stop() = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "native_common/socket_support.h"
+#include "native_common/transport_settings.h"
 #include "platform/clock.h"
 
 namespace sorvel {
@@ -93,7 +94,7 @@ DaemonTransport::DaemonTransport(std::string subsystem) : subsystem_(std::move(s
 
 DaemonTransport::~DaemonTransport() { Stop(); }
 
-std::unique_ptr<DaemonRequestHandler> DaemonTransport::CreateHandler() {
+std::unique_ptr<DaemonRequestHandler> DaemonTransport::CreateHandler(const TcpSocket&) {
   return std::make_unique<DaemonRequestHandler>();
 }
 
@@ -106,7 +107,10 @@ bool DaemonTransport::Start(uint16_t port, uint32_t connection_limit) {
   if (thread_.joinable() || connection_limit == 0) return false;
   stop_ = false;
   limit_ = connection_limit;
-  const int backlog = static_cast<int>(std::min<uint32_t>(connection_limit, INT_MAX));
+  // Room in the kernel's queue for a burst of connections up to those served
+  // and those that may wait: they are taken off it every round.
+  const uint64_t queue = static_cast<uint64_t>(connection_limit) + kWaitingRoom(connection_limit);
+  const int backlog = static_cast<int>(std::min<uint64_t>(queue, INT_MAX));
   if (!listener_.Listen(port, backlog)) return false;
   port_ = listener_.LocalPort();
   // Without the datagram socket the server runs on without answering discovery.
@@ -155,8 +159,12 @@ void DaemonTransport::ServerLoop() {
     // The first accept waits; a few more pending ones are taken at once.
     AcceptOne(10);
     for (int i = 0; i < 15 && !stop_ && listener_.IsReadable(); ++i) AcceptOne(1);
+    ServeWaiting();
     AnswerDiscovery();
   }
+  for (Waiting& w : waiting_) w.socket->Close();
+  waiting_.clear();
+  waiting_count_ = 0;
   std::lock_guard<std::mutex> lock(slots_mutex_);
   for (auto& slot : slots_) StopSlot(*slot);
   for (size_t i = 0; i < slots_.size(); ++i) {
@@ -171,6 +179,31 @@ void DaemonTransport::ServerLoop() {
 void DaemonTransport::AcceptOne(long wait_ms) {
   std::unique_ptr<TcpSocket> socket = listener_.Accept(wait_ms);
   if (!socket) return;
+  // Nobody waiting: straight to a free slot.
+  if (waiting_.empty() && StartSession(socket)) return;
+  if (waiting_.size() >= kWaitingRoom(limit_)) {
+    socket->Close();  // no room to wait: the client sees the connection closed
+    return;
+  }
+  waiting_.push_back({std::move(socket), platform::GetClock().Now()});
+  waiting_count_ = waiting_.size();
+}
+
+void DaemonTransport::ServeWaiting() {
+  while (!waiting_.empty() && StartSession(waiting_.front().socket)) {
+    waiting_.pop_front();
+    waiting_count_ = waiting_.size();
+  }
+  const auto now = platform::GetClock().Now();
+  while (!waiting_.empty() && MsPassed(waiting_.front().since, now, kSlotWaitMs)) {
+    std::unique_ptr<TcpSocket> socket = std::move(waiting_.front().socket);
+    waiting_.pop_front();
+    waiting_count_ = waiting_.size();
+    socket->Close();  // no slot came free: closed unanswered
+  }
+}
+
+bool DaemonTransport::StartSession(std::unique_ptr<TcpSocket>& socket) {
   std::lock_guard<std::mutex> lock(slots_mutex_);
   // A session that ended while this connection waited gives its slot at once.
   size_t index = 0;
@@ -180,10 +213,7 @@ void DaemonTransport::AcceptOne(long wait_ms) {
     ++index;
   }
   if (index == slots_.size()) {
-    if (slots_.size() >= limit_) {
-      socket->Close();  // no free slot: the client sees the connection closed
-      return;
-    }
+    if (slots_.size() >= limit_) return false;
     slots_.push_back(std::make_unique<Slot>());
   }
   Slot* slot = slots_[index].get();
@@ -201,8 +231,9 @@ void DaemonTransport::AcceptOne(long wait_ms) {
     --active_;
     slot->running = false;
     std::lock_guard<std::mutex> socket_lock(slot->socket_mutex);
-    slot->socket.reset();
+    slot->socket.reset();  // no thread to be had: the connection is closed
   }
+  return true;
 }
 
 void DaemonTransport::AnswerDiscovery() {
@@ -214,7 +245,7 @@ void DaemonTransport::AnswerDiscovery() {
 void DaemonTransport::SessionLoop(Slot* slot, int) {
   TcpSocket& socket = *slot->socket;
   {
-    std::unique_ptr<DaemonRequestHandler> handler = CreateHandler();
+    std::unique_ptr<DaemonRequestHandler> handler = CreateHandler(socket);
     if (!handler) handler = std::make_unique<DaemonRequestHandler>();
     SocketStream stream(socket);
     RunDaemonSession(stream, subsystem_, *handler, stop_);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,8 @@
 
 namespace sorvel {
 namespace {
+
+using remote_test::WaitFor;
 
 using remote_test::Bytes;
 
@@ -33,17 +36,6 @@ size_t ThreadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
   }
   return 0;
-}
-
-// Waits (bounded) until `done` holds.
-template <typename F>
-bool WaitFor(F done, long ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 Bytes UnknownRequest() {
@@ -152,6 +144,91 @@ TEST(DaemonTransport, EndedSessionFreesItsSlotForTheNextConnection) {
   }
   EXPECT_EQ(transport.SlotCount(), 1u);
   transport.Stop();
+}
+
+// Connections beyond the limit (1 here) wait for a slot in order of arrival:
+// one that frees goes to the connection that waited longest, with what it
+// sent meanwhile; one that none frees for is closed unanswered after the slot
+// wait; one beyond the waiting room is closed at once.
+TEST(DaemonTransport, ConnectionsBeyondTheLimitWaitForASlotInTurn) {
+  auto connect = [](uint16_t port) {
+    auto socket = std::make_unique<TcpSocket>();
+    EXPECT_TRUE(socket->Connect("127.0.0.1", port, 2000));
+    return socket;
+  };
+  const Bytes request = UnknownRequest();
+  auto send = [&](TcpSocket& socket) {
+    return socket.Send(request.data(), static_cast<int>(request.size()), 1000) == static_cast<int>(request.size());
+  };
+  auto answered = [](TcpSocket& socket) {
+    uint8_t answer[kQrntpHeaderSize];
+    return socket.Receive(answer, sizeof answer, 5000, true) == static_cast<int>(sizeof answer);
+  };
+  // Closed by the daemon within `ms`, with nothing sent before.
+  auto closed_unanswered = [](TcpSocket& socket, long ms) {
+    uint8_t byte = 0;
+    return socket.Receive(&byte, 1, ms, false) == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(DaemonTransport&, TcpSocket& holder)> run;
+  };
+  const Case cases[] = {
+      {"slots go to the connections in turn",
+       [&](DaemonTransport& transport, TcpSocket& holder) {
+         auto second = connect(transport.port());
+         auto third = connect(transport.port());
+         ASSERT_TRUE(WaitFor([&] { return transport.WaitingConnections() == 2; }));
+         ASSERT_TRUE(send(*second));
+         ASSERT_TRUE(send(*third));
+         holder.Close();
+         EXPECT_TRUE(answered(*second));
+         EXPECT_EQ(transport.WaitingConnections(), 1u);  // the third waits on behind the second
+         second->Close();
+         EXPECT_TRUE(answered(*third));
+         EXPECT_EQ(transport.WaitingConnections(), 0u);
+       }},
+      {"no slot comes free in time",
+       [&](DaemonTransport& transport, TcpSocket& holder) {
+         auto late = connect(transport.port());
+         ASSERT_TRUE(send(*late));
+         ASSERT_TRUE(WaitFor([&] { return transport.WaitingConnections() == 1; }));
+         const auto start = std::chrono::steady_clock::now();
+         // The holder stays in its slot meanwhile, sending within the silence limit.
+         bool closed = false;
+         for (int i = 0; i < 20 && !closed; ++i) {
+           EXPECT_TRUE(RoundTrip(holder));
+           closed = closed_unanswered(*late, 500);
+         }
+         const auto waited = std::chrono::steady_clock::now() - start;
+         EXPECT_TRUE(closed);
+         // What is tested is the wait itself.
+         EXPECT_GE(waited, std::chrono::milliseconds(DaemonTransport::kSlotWaitMs - 100));
+         EXPECT_EQ(transport.WaitingConnections(), 0u);
+         EXPECT_TRUE(RoundTrip(holder));
+       }},
+      {"no room to wait",
+       [&](DaemonTransport& transport, TcpSocket& holder) {
+         const size_t room = DaemonTransport::kWaitingRoom(1);
+         std::vector<std::unique_ptr<TcpSocket>> waiting;
+         for (size_t i = 0; i < room; ++i) waiting.push_back(connect(transport.port()));
+         ASSERT_TRUE(WaitFor([&] { return transport.WaitingConnections() == room; }));
+         auto extra = connect(transport.port());
+         EXPECT_TRUE(closed_unanswered(*extra, 2000));
+         EXPECT_EQ(transport.WaitingConnections(), room);
+         EXPECT_TRUE(RoundTrip(holder));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonTransport transport{std::string(kRemoteScsiSubsystem)};
+    ASSERT_TRUE(transport.Start(0, 1));
+    auto holder = connect(transport.port());
+    ASSERT_TRUE(RoundTrip(*holder));
+    c.run(transport, *holder);
+    transport.Stop();
+    EXPECT_EQ(transport.WaitingConnections(), 0u);
+  }
 }
 
 TEST(DaemonTransport, StopEndsConnectedSessionsWithoutWaitingForSilence) {

@@ -150,6 +150,7 @@ TEST_F(RemoteDrive, OpenRefusals) {
   ASSERT_TRUE(client->Open("\\\\127.0.0.1:" + port_ + "\\d:"));
   auto second = Client();
   EXPECT_FALSE(second->Open(Remote('D')));
+  EXPECT_EQ(second->link_error(), RemoteLinkError::kDriveInUse);
   // Open closes and disconnects first, so the same client may open it again.
   EXPECT_TRUE(client->Open(Remote('D')));
   EXPECT_EQ(In(*client, Cdb10(0x25), 8).status, 0);
@@ -383,6 +384,330 @@ TEST_F(KestrowDrive, AWaitCallbackHeldOpenKeepsTheDrive) {
     EXPECT_EQ(In(*client, Cdb10(0x28, 18, 4), 4 * 2048), expected);
     client->SetWaitCallback(nullptr, nullptr);
     EXPECT_TRUE(client->Close());
+  }
+}
+
+// What the client tells of a remote drive it could not open or whose link
+// was lost, against a real kestrow serving D: and H: (H: is in no drive map).
+TEST_F(RemoteDrive, TheClientTellsWhatWentWrongWithTheLink) {
+  struct Rig {
+    testing::KestrowStandalone& daemon;
+    RemoteScsiClient& client;
+    std::string path;  // of the drive the case asks for
+    Outcome read;      // of the command the case sends, if any
+  };
+  struct Case {
+    const char* name;
+    char letter;
+    // Opens (or fails to open) the drive and does what the case is about.
+    std::function<void(Rig&)> act;
+    RemoteLinkError error;
+  };
+  auto opened = [](Rig& r) {
+    EXPECT_TRUE(r.client.Open(r.path));
+    return r.client.IsOpen();
+  };
+  auto read = [](Rig& r, uint32_t timeout_s = 180) {
+    r.read = Exec(r.client, Cdb10(0x28, 17, 1), Bytes(2048, 0), false, timeout_s);
+  };
+  auto dropped = [](Rig& r) { return WaitFor([&] { return r.client.LinkDropped(); }); };
+  const Case cases[] = {
+      {"a drive the daemon does not serve", 'E', [](Rig& r) { EXPECT_FALSE(r.client.Open(r.path)); },
+       RemoteLinkError::kDriveNotServed},
+      {"a served drive that is not there", 'H', [](Rig& r) { EXPECT_FALSE(r.client.Open(r.path)); },
+       RemoteLinkError::kDriveUnavailable},
+      {"a drive another client holds", 'D',
+       [&](Rig& r) {
+         RemoteScsiClient other(MapPassThrough(map_));
+         ASSERT_TRUE(other.Open(r.path));
+         EXPECT_FALSE(r.client.Open(r.path));
+       },
+       RemoteLinkError::kDriveInUse},
+      {"no daemon at the port", 'D',
+       [](Rig& r) {
+         r.daemon.Stop();
+         EXPECT_FALSE(r.client.Open(r.path));
+       },
+       RemoteLinkError::kNoService},
+      {"the daemon stopped by its user", 'D',
+       [&](Rig& r) {
+         if (!opened(r)) return;
+         r.daemon.Stop();
+         EXPECT_TRUE(dropped(r));
+         read(r);
+       },
+       RemoteLinkError::kClosed},
+      {"the daemon killed", 'D',
+       [&](Rig& r) {
+         if (!opened(r)) return;
+         r.daemon.Kill();
+         EXPECT_TRUE(dropped(r));
+         read(r);
+         EXPECT_EQ(r.client.link_error(), RemoteLinkError::kClosed);
+         // Opened again, the drive finds no daemon.
+         EXPECT_FALSE(r.client.Reopen());
+       },
+       RemoteLinkError::kNoService},
+      {"the daemon stopped answering", 'D',
+       [&](Rig& r) {
+         if (!opened(r) || !r.daemon.Suspend()) return;
+         read(r, 1);
+         r.daemon.Resume();
+       },
+       RemoteLinkError::kTimedOut},
+      {"a command given up", 'D',
+       [&](Rig& r) {
+         if (!opened(r) || !r.daemon.Suspend()) return;
+         r.client.SetWaitCallback([](void*) -> int32_t { return 1; }, nullptr);
+         read(r);
+         r.client.SetWaitCallback(nullptr, nullptr);
+         r.daemon.Resume();
+       },
+       RemoteLinkError::kGivenUp},
+  };
+  const std::string map = "D:=emu:" + (dir_ / "k").string() + ",medium=cd-rom,image=" + iso_.string();
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A folder a row: the program file of an ended daemon may stay busy for a moment.
+    testing::KestrowStandalone daemon(dir_ / ("row" + std::to_string(++row)), map, "DH");
+    ASSERT_TRUE(daemon.Start());
+    auto client = Client();
+    Rig rig{daemon, *client, "\\\\127.0.0.1:" + std::to_string(daemon.port()) + "\\" + c.letter + ":", {}};
+    c.act(rig);
+    EXPECT_EQ(client->link_error(), c.error);
+    EXPECT_EQ(client->link_path(), rig.path);
+    if (rig.read.sense.size() > 0) {
+      EXPECT_EQ(rig.read.status, -1);
+      EXPECT_EQ(rig.read.sense_status, kSenseNoDevice);
+    }
+  }
+}
+
+// A path cut in the middle of a command (the relay resets the connection
+// where the daemon's answer would pass): the command fails, the link reads as
+// cut; the drive is opened again and the next command clears it.
+TEST_F(KestrowDrive, ALinkCutInTheMiddleOfACommandReadsAsCut) {
+  // Answers over the relay: 0 the open, 1 the read, which is cut.
+  testing::LoopbackRelay relay(daemon_->port(), {false, -1, 0, 0, false, 1});
+  ASSERT_NE(relay.port(), 0);
+  auto client = Client();
+  ASSERT_TRUE(client->Open(Kestrow(relay.port())));
+  EXPECT_EQ(client->link_error(), RemoteLinkError::kNone);
+  const Outcome cut = In(*client, Cdb10(0x28, 17, 1), 2048);
+  EXPECT_EQ(cut.status, -1);
+  EXPECT_EQ(cut.sense_status, kSenseNoDevice);
+  EXPECT_EQ(relay.cuts(), 1);
+  EXPECT_EQ(client->link_error(), RemoteLinkError::kCut);
+  EXPECT_TRUE(client->LinkDropped());
+  // The next command on the dropped link tells the same.
+  EXPECT_EQ(In(*client, Cdb10(0x28, 17, 1), 2048).status, -1);
+  EXPECT_EQ(client->link_error(), RemoteLinkError::kCut);
+  ASSERT_TRUE(client->Reopen());
+  EXPECT_EQ(In(*client, Cdb10(0x28, 17, 1), 2048).status, 0);
+  EXPECT_EQ(client->link_error(), RemoteLinkError::kNone);
+  EXPECT_TRUE(client->Close());
+}
+
+// A client whose link closes without a "Close" (a program killed, a cable
+// pulled) while its commands run: another client that opens the drive right
+// after gets it, the daemon waiting for the session of the gone link to give
+// the drive back instead of refusing it as in use. Repeated, since the daemon
+// may notice the close before or after the next "Open" comes.
+TEST_F(KestrowDrive, ADriveLeftWithoutCloseIsOpenedRightAfter) {
+  constexpr int kRounds = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    {
+      Peer gone(daemon_->port());
+      ASSERT_TRUE(gone.connected());
+      ASSERT_EQ(gone.Call("Open", OpenBody("\\\\.\\D:")).Result(), 1);
+      for (int i = 0; i < 4; ++i) gone.Send(Request("ExecCommand", ExecBody(26 * 2048, 180, 10, Cdb10(0x28, 16, 26), 0)));
+    }  // the link closes with its commands unanswered
+    auto client = Client();
+    ASSERT_TRUE(client->Open(Kestrow(daemon_->port()))) << static_cast<int>(client->link_error());
+    EXPECT_EQ(In(*client, Cdb10(0x28, 16, 1), 2048).status, 0);
+    EXPECT_TRUE(client->Close());
+  }
+}
+
+// A kestrow at its connection limit (2 here). Two idle peers that connect
+// again the moment the daemon drops them (its silence limit) take every slot
+// that comes free; a client that comes meanwhile waits its turn and opens its
+// drive, every time. When the slots are held by clients that keep them, the
+// client is turned away after the daemon's slot wait, and tells that the
+// daemon has no free connection.
+TEST_F(RemoteDrive, AClientWaitsItsTurnAtADaemonAtItsConnectionLimit) {
+  struct Case {
+    const char* name;
+    bool holders_keep_their_slots;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"idle peers that connect again at once", false, 3},
+      {"clients that keep their connections", true, 1},
+  };
+  const std::string map = "D:=emu:" + (dir_ / "limit-d").string() + ",medium=cd-rom,image=" + iso_.string() +
+                          ";E:=emu:" + (dir_ / "limit-e").string() + ",medium=dvd+rw";
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::KestrowStandalone daemon(dir_ / ("limit" + std::to_string(++row)), map, "DE", 2);
+    ASSERT_TRUE(daemon.Start());
+    const uint16_t port = daemon.port();
+    auto path = [&](char letter) { return "\\\\127.0.0.1:" + std::to_string(port) + "\\" + letter + ":"; };
+    std::atomic<bool> stop{false};
+    std::atomic<int> connects{0};
+    std::vector<std::thread> idle;
+    std::vector<std::unique_ptr<RemoteScsiClient>> keepers;
+    if (c.holders_keep_their_slots) {
+      for (char letter : {'D', 'E'}) {
+        keepers.push_back(Client());
+        ASSERT_TRUE(keepers.back()->Open(path(letter)));
+      }
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        idle.emplace_back([&] {
+          for (int round = 0; round < 100 && !stop; ++round) {
+            TcpSocket socket;
+            if (!socket.Connect("127.0.0.1", port, 2000)) continue;
+            ++connects;
+            uint8_t byte;
+            socket.Receive(&byte, 1, 10000, false);  // until the daemon drops it
+          }
+        });
+      }
+      ASSERT_TRUE(WaitFor([&] { return connects.load() >= 2; }));
+    }
+    for (int attempt = 0; attempt < c.attempts; ++attempt) {
+      SCOPED_TRACE(attempt);
+      auto client = Client();
+      const auto start = std::chrono::steady_clock::now();
+      const bool opened = client->Open(path('D'));
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (c.holders_keep_their_slots) {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(client->link_error(), RemoteLinkError::kNoFreeConnection);
+        // The wait itself is what is tested.
+        EXPECT_GE(took, std::chrono::milliseconds(DaemonTransport::kSlotWaitMs - 100));
+      } else {
+        ASSERT_TRUE(opened) << static_cast<int>(client->link_error());
+        EXPECT_EQ(In(*client, Cdb10(0x28, 16, 1), 2048).status, 0);
+        EXPECT_TRUE(client->Close());
+      }
+    }
+    stop = true;
+    daemon.Stop();
+    for (std::thread& t : idle) t.join();
+  }
+}
+
+// Keeps a READ(10) of one LBA waiting in the drive until the test opens the
+// gate: a command that runs long.
+class Gate {
+ public:
+  static constexpr uint32_t kLba = 99;
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void Pass() {
+    ++entered_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+  }
+  int entered() const { return entered_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  std::atomic<int> entered_{0};
+};
+
+class GatedPassThrough : public ScsiPassThrough {
+ public:
+  GatedPassThrough(std::unique_ptr<ScsiPassThrough> drive, Gate* gate) : drive_(std::move(drive)), gate_(gate) {}
+  bool Open(const std::string& path) override { return is_open_ = drive_->Open(path); }
+  bool Close() override {
+    is_open_ = false;
+    return drive_->Close();
+  }
+  int32_t ExecCommand(const uint8_t* cdb, int cdb_length, void* data, uint32_t data_length, uint8_t* sense,
+                      bool write, uint32_t timeout_seconds) override {
+    if (cdb_length >= 10 && cdb[0] == 0x28 && cdb[5] == Gate::kLba) gate_->Pass();
+    return drive_->ExecCommand(cdb, cdb_length, data, data_length, sense, write, timeout_seconds);
+  }
+  SenseStatus GetSense() const override { return drive_->GetSense(); }
+
+ private:
+  std::unique_ptr<ScsiPassThrough> drive_;
+  Gate* gate_;
+};
+
+// A drive held by a connection whose command runs long: another client's
+// "Open" is refused at once as in use while the holder's link is alive; when
+// that link is gone, it waits for the holder's session to end and give the
+// drive back, up to DriveHolders::kReleaseWaitMs.
+TEST_F(RemoteDrive, AnOpenWaitsOnlyForTheDriveOfAGoneLink) {
+  struct Case {
+    const char* name;
+    bool holder_gone;
+    bool command_ends_in_time;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"the holder's link is gone and its command ends", true, true, true},
+      {"the holder's link is alive", false, true, false},
+      {"the holder's link is gone and its command outlasts the wait", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    DaemonRemoteScsiServer server([&] { return std::make_unique<GatedPassThrough>(MapPassThrough(map_), &gate); });
+    for (int i = 0; i < 26; ++i) server.SetDriveEnabled(i, i == 3);
+    ASSERT_TRUE(server.Start(0, 4));
+    const std::string path = "\\\\127.0.0.1:" + std::to_string(server.port()) + "\\D:";
+    auto holder = std::make_unique<Peer>(server.port());
+    ASSERT_TRUE(holder->connected());
+    ASSERT_EQ(holder->Call("Open", OpenBody("\\\\.\\D:")).Result(), 1);
+    ASSERT_TRUE(holder->Send(Request("ExecCommand", ExecBody(2048, 180, 10, Cdb10(0x28, Gate::kLba, 1), 0))));
+    ASSERT_TRUE(WaitFor([&] { return gate.entered() == 1; }));
+    if (c.holder_gone) holder->Close();
+
+    auto client = Client();
+    bool opened = false;
+    long took_ms = 0;
+    std::thread opener([&] {
+      const auto start = std::chrono::steady_clock::now();
+      opened = client->Open(path);
+      took_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+    });
+    if (c.holder_gone && c.command_ends_in_time) {
+      EXPECT_TRUE(WaitFor([&] { return server.holders().waiting() == 1; }));
+      gate.Open();
+    }
+    opener.join();
+    gate.Open();
+    EXPECT_EQ(opened, c.opened);
+    if (opened) {
+      EXPECT_EQ(In(*client, Cdb10(0x28, 16, 1), 2048).status, 0);
+    } else {
+      EXPECT_EQ(client->link_error(), RemoteLinkError::kDriveInUse);
+      if (c.holder_gone) {
+        EXPECT_GE(took_ms, DriveHolders::kReleaseWaitMs - 50);
+      } else {
+        EXPECT_LT(took_ms, DriveHolders::kReleaseWaitMs);
+      }
+    }
+    holder.reset();
+    client.reset();
+    server.Stop();
   }
 }
 

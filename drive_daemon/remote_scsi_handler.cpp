@@ -21,8 +21,8 @@ void DaemonRemoteScsiServer::SetDriveEnabled(int index, bool enabled) {
   }
 }
 
-std::unique_ptr<DaemonRequestHandler> DaemonRemoteScsiServer::CreateHandler() {
-  return std::make_unique<RemoteScsiHandler>(factory_(), enabled_.load());
+std::unique_ptr<DaemonRequestHandler> DaemonRemoteScsiServer::CreateHandler(const TcpSocket& link) {
+  return std::make_unique<RemoteScsiHandler>(factory_(), enabled_.load(), &holders_, link.handle());
 }
 
 }  // namespace sorvel

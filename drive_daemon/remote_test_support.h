@@ -7,13 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "drive_daemon/daemon_packet.h"
 #include "drive_daemon/remote_scsi_handler.h"
+#include "native_common/little_endian.h"
+#include "native_common/remote_scsi_protocol.h"
 #include "native_common/spti_pass_through.h"
 #include "platform/drive_map.h"
 #include "testing/loopback_address.h"
@@ -23,6 +29,18 @@ namespace sorvel::remote_test {
 using Bytes = std::vector<uint8_t>;
 
 using sorvel::testing::LoopbackAddress;
+
+// Waits until `done` holds; the bound only ends a failing test, with room
+// for a loaded machine.
+template <typename F>
+bool WaitFor(F done, long ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A port of 127.0.0.1 that was free a moment ago (0 when none could be had).
 inline uint16_t FreePort() {
@@ -90,6 +108,88 @@ inline Bytes ReadCdCdb(int32_t lba, uint32_t count, uint8_t b9 = 0xF8, uint8_t s
 }
 
 inline Bytes InquiryCdb(uint8_t length) { return {0x12, 0, 0, 0, length, 0}; }
+
+// Packets and bodies of the daemon's form.
+inline Bytes Packet(std::string_view subsystem, std::string_view function, const Bytes& body, int total_length = -1) {
+  DaemonHeader h;
+  h.total_length = static_cast<uint16_t>(total_length >= 0 ? total_length : 50 + static_cast<int>(body.size()));
+  SetQrntpName(h.magic, sizeof h.magic, kQrntpMagic);
+  SetQrntpName(h.subsystem, sizeof h.subsystem, subsystem);
+  SetQrntpName(h.function, sizeof h.function, function);
+  Bytes bytes(50);
+  h.Encode(bytes.data());
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+inline Bytes Request(std::string_view function, const Bytes& body) { return Packet(kRemoteScsiSubsystem, function, body); }
+
+inline Bytes OpenBody(const std::string& path) {
+  Bytes body(kOpenRequestSize, 0);
+  std::memcpy(body.data(), path.data(), std::min(path.size(), body.size()));
+  return body;
+}
+
+inline Bytes ExecBody(int32_t in, int32_t timeout, int32_t cdb_length, const Bytes& cdb, int32_t out, const Bytes& data = {}) {
+  ExecCommandRequest r;
+  r.data_in_length = in;
+  r.timeout_seconds = timeout;
+  r.cdb_length = cdb_length;
+  std::memcpy(r.cdb, cdb.data(), std::min(cdb.size(), sizeof r.cdb));
+  r.data_out_length = out;
+  Bytes body(kExecCommandRequestSize);
+  r.Encode(body.data());
+  body.insert(body.end(), data.begin(), data.end());
+  return body;
+}
+
+struct Answer {
+  bool arrived = false;
+  std::string function;
+  Bytes body;
+  int32_t Result() const { return body.size() >= 4 ? static_cast<int32_t>(GetLe32(body.data())) : INT32_MIN; }
+};
+
+// A raw peer of the daemon's form on 127.0.0.1: sends requests and reads
+// answers byte for byte.
+class Peer {
+ public:
+  // A burst may fill the listen backlog (the connection limit and the waiting
+  // room); the kernel then repeats the connect a second later.
+  explicit Peer(uint16_t port, long ms = 3500) { connected_ = socket_.Connect("127.0.0.1", port, ms); }
+  bool connected() const { return connected_; }
+  bool Send(const Bytes& bytes) {
+    return socket_.Send(bytes.data(), static_cast<int>(bytes.size()), 1000) == static_cast<int>(bytes.size());
+  }
+  Answer Read(long ms = 2000) {
+    Answer a;
+    uint8_t raw[50];
+    if (socket_.Receive(raw, sizeof raw, ms, true) != 50) return a;
+    DaemonHeader h = DaemonHeader::Decode(raw);
+    a.function = h.FunctionName();
+    a.body.resize(h.total_length > 50 ? h.total_length - 50 : 0);
+    if (!a.body.empty() && socket_.Receive(a.body.data(), static_cast<int>(a.body.size()), ms, true) !=
+                               static_cast<int>(a.body.size())) {
+      return a;
+    }
+    a.arrived = true;
+    return a;
+  }
+  Answer Call(std::string_view function, const Bytes& body) {
+    if (!Send(Request(function, body))) return {};
+    return Read();
+  }
+  // True when the daemon closed the connection within `ms`.
+  bool ClosedByPeer(long ms) {
+    uint8_t byte;
+    return socket_.Receive(&byte, 1, ms, false) == 0;
+  }
+  void Close() { socket_.Close(); }
+
+ private:
+  TcpSocket socket_;
+  bool connected_ = false;
+};
 
 // Everything a command leaves behind: status, sense (32 bytes and the stored
 // key/ASC/ASCQ) and the data buffer.

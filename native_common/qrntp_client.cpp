@@ -106,6 +106,11 @@ bool QRNTPClient::IsConnected() const {
   return link_.IsOpen();
 }
 
+LinkFailure QRNTPClient::last_failure() const {
+  std::lock_guard<MutexLock> lock(mutex_);
+  return last_failure_;
+}
+
 void QRNTPClient::Log(int level, uint32_t code, std::string message) {
   if (link_.socket() == nullptr) return;
   log_->OnLog(link_.LogEntry(level, code, std::move(message)));
@@ -144,9 +149,13 @@ bool QRNTPClient::Connect(const std::string& host, uint16_t port, const std::str
     ok = ok && ProxyHandshake(host, port, settings);
   }
   if (!ok) {
+    // A proxy that answered, but not with a 2xx, refused the connection.
+    const LinkFailure why = link_.socket()->last_failure();
+    last_failure_ = why != LinkFailure::kNone ? why : LinkFailure::kRefused;
     link_.Detach();  // closes the socket
     return false;
   }
+  last_failure_ = LinkFailure::kNone;
   last_receipt_ = platform::GetClock().Now();
   {
     std::lock_guard<std::mutex> call_lock(call_mutex_);
@@ -177,6 +186,11 @@ void QRNTPClient::CloseLinkLocked() {
     handler_->OnDisconnected(*socket);
   }
   link_.Detach();
+}
+
+void QRNTPClient::DropLinkLocked(LinkFailure why) {
+  last_failure_ = why;
+  CloseLinkLocked();
 }
 
 bool QRNTPClient::Disconnect() {
@@ -249,19 +263,19 @@ bool QRNTPClient::CallFunction(std::string_view function, uint32_t call_id, cons
       // A request refused before sending (body too large) leaves the link as it
       // was; a send that failed midway leaves it out of step.
       if (request_length > kQrntpMaxBody) return false;
-      CloseLinkLocked();
+      DropLinkLocked(link_.failure());
       return false;
     case QRNTPLink::CallResult::kBadMagic:
       Log(2, qrntp_log::kBadPacket, qrntp_log::BadPacketText(1));
-      CloseLinkLocked();
+      DropLinkLocked(link_.failure());
       return false;
     case QRNTPLink::CallResult::kSilent:
       Log(2, qrntp_log::kLinkFailure, qrntp_log::SilenceText(wait.silence_ms, 1));
-      CloseLinkLocked();
+      DropLinkLocked(link_.failure());
       return false;
     case QRNTPLink::CallResult::kFailed:
     case QRNTPLink::CallResult::kAbandoned:
-      CloseLinkLocked();
+      DropLinkLocked(link_.failure());
       return false;
   }
   return false;
@@ -334,23 +348,31 @@ int QRNTPClient::ReceiveRound() {
   if (link_.socket() == nullptr) return -1;
   const auto now = platform::GetClock().Now();
   bool broken = false;
+  LinkFailure why = LinkFailure::kNone;
   if (TakeKeepAliveTurn(now)) {
-    if (!link_.SendOneWay(kQrntpKeepAlive, nullptr, 0, settings_.call_timeout_ms)) broken = true;
+    if (!link_.SendOneWay(kQrntpKeepAlive, nullptr, 0, settings_.call_timeout_ms)) {
+      broken = true;
+      why = link_.socket()->last_failure();
+    }
   }
   if (!broken && (link_.HasPending() || link_.socket()->IsReadable())) {
     QRNTPLink::Packet packet;
     switch (link_.Read(settings_.receive_timeout_ms, &packet)) {
       case QRNTPLink::ReadResult::kBroken:
         broken = true;
+        why = link_.failure();
         break;
       case QRNTPLink::ReadResult::kBadMagic:
         Log(2, qrntp_log::kBadPacket, qrntp_log::BadPacketText(2));
         broken = true;
+        why = LinkFailure::kBadPacket;
         break;
       case QRNTPLink::ReadResult::kForeign:
         Log(0, qrntp_log::kDrop, qrntp_log::DropText(packet.header));
         break;
       case QRNTPLink::ReadResult::kOwn:
+        // A request the handler does not serve breaks the link; one after
+        // which the handler asked to close it ends it without a failure.
         HandleIncoming(packet, false, &broken);
         break;
     }
@@ -359,12 +381,13 @@ int QRNTPClient::ReceiveRound() {
     if (MsPassed(last_receipt_, now, settings_.receive_timeout_ms)) {
       Log(2, qrntp_log::kLinkFailure, qrntp_log::SilenceText(settings_.receive_timeout_ms, 1));
       broken = true;
+      why = LinkFailure::kTimedOut;
     }
   } else if (!broken) {
     last_receipt_ = now;
   }
   if (broken) {
-    CloseLinkLocked();
+    DropLinkLocked(why);
     return -1;
   }
   return link_.socket()->handle();

@@ -53,6 +53,10 @@ class QRNTPClient {
   // Closes the link; false when there was none.
   bool Disconnect();
   bool IsConnected() const;
+  // Why the last Connect or call failed, or why the client itself dropped the
+  // link (a closed or cut connection, silence, a bad packet); kNone after a
+  // Connect that succeeded, until then. A Disconnect leaves it as it was.
+  LinkFailure last_failure() const;
 
   // Calls `function` with `request` as body and takes the response body (read
   // into the storage `response` holds, so a buffer kept from call to call is
@@ -131,6 +135,8 @@ class QRNTPClient {
   // then it is passed over without an answer.
   void HandleIncoming(QRNTPLink::Packet& packet, bool during_call, bool* broken);
   void CloseLinkLocked();
+  // Closes the link because of `why`, which last_failure() then tells.
+  void DropLinkLocked(LinkFailure why);
   void Log(int level, uint32_t code, std::string message);
   bool ProxyHandshake(const std::string& host, uint16_t port, const TransportSettings& settings);
 
@@ -148,6 +154,7 @@ class QRNTPClient {
   std::function<bool()> call_abandon_;
   long call_abandon_grace_ms_ = 0;
   bool peer_keeps_alive_ = false;
+  LinkFailure last_failure_ = LinkFailure::kNone;
   std::mutex send_mutex_;  // every send on the link (the link takes it)
   // Guards the keep-alive schedule and the state of the call that waits, which
   // the receive thread reads while the call holds the link mutex; it also

@@ -112,9 +112,23 @@ bool QRNTPLink::ReceiveWithin(uint8_t* buffer, size_t length, long ms) {
 }
 
 QRNTPLink::ReadResult QRNTPLink::Read(long ms, Packet* packet) {
-  if (!IsOpen()) return ReadResult::kBroken;
-  auto receive = [this, ms](uint8_t* buffer, size_t length) { return ReceiveWithin(buffer, length, ms); };
-  return ReadFrom(receive, subsystem_, receive_filter_.get(), packet);
+  if (!IsOpen()) {
+    failure_ = LinkFailure::kClosed;
+    return ReadResult::kBroken;
+  }
+  bool short_read = false;
+  auto receive = [this, ms, &short_read](uint8_t* buffer, size_t length) {
+    if (ReceiveWithin(buffer, length, ms)) return true;
+    short_read = true;
+    return false;
+  };
+  const ReadResult result = ReadFrom(receive, subsystem_, receive_filter_.get(), packet);
+  if (result == ReadResult::kBadMagic || (result == ReadResult::kBroken && !short_read)) {
+    failure_ = LinkFailure::kBadPacket;
+  } else if (result == ReadResult::kBroken) {
+    failure_ = socket_->last_failure() != LinkFailure::kNone ? socket_->last_failure() : LinkFailure::kClosed;
+  }
+  return result;
 }
 
 QRNTPLink::ReadResult QRNTPLink::ReadFrom(const ReceiveExact& receive, const std::string& subsystem,
@@ -155,13 +169,17 @@ QRNTPLink::CallResult QRNTPLink::Call(std::string_view function, uint32_t call_i
                                       const RequestSink& on_request, const CallWait& wait) {
   if (!IsOpen()) return CallResult::kNoSocket;
   QRNTPHeader header = QRNTPHeader::Make(subsystem_, function, kQrntpRequest, call_id);
-  if (!Send(header, request, request_length, ms)) return CallResult::kSendFailed;
+  if (!Send(header, request, request_length, ms)) {
+    failure_ = socket_->last_failure() != LinkFailure::kNone ? socket_->last_failure() : LinkFailure::kCut;
+    return CallResult::kSendFailed;
+  }
   const auto start = platform::GetClock().Now();
   auto last_arrival = start;
   auto last_asked = start;
   platform::Clock::TimePoint given_up_at{};
   bool silent = false;
   bool abandoned = false;
+  LinkFailure why = LinkFailure::kNone;  // why the receive below fell short
   const int fd = socket_->handle();
   bool drained = true;  // nothing is known to wait in the socket
   auto silence_holds = [&] {
@@ -185,13 +203,17 @@ QRNTPLink::CallResult QRNTPLink::Call(std::string_view function, uint32_t call_i
       long slice = kWaitSliceMs;
       if (ms > 0) {
         const long long left = ms - platform::ElapsedMs(start);
-        if (left <= 0) return false;
+        if (left <= 0) {
+          why = LinkFailure::kTimedOut;
+          return false;
+        }
         slice = static_cast<long>(std::min<long long>(slice, left));
       }
       if (silence_holds()) {
         const long long left = wait.silence_ms - platform::ElapsedMs(last_arrival);
         if (left <= 0) {
           silent = true;
+          why = LinkFailure::kTimedOut;
           return false;
         }
         slice = static_cast<long>(std::min<long long>(slice, left));
@@ -200,7 +222,10 @@ QRNTPLink::CallResult QRNTPLink::Call(std::string_view function, uint32_t call_i
         // Given up: the answer is still taken within the grace, which keeps
         // the link in step.
         const long long left = wait.abandon_grace_ms - platform::ElapsedMs(given_up_at);
-        if (left <= 0) return false;
+        if (left <= 0) {
+          why = LinkFailure::kGivenUp;
+          return false;
+        }
         slice = static_cast<long>(std::min<long long>(slice, left));
       } else if (wait.abandon && MsPassed(last_asked, now, kWaitSliceMs)) {
         if (wait.abandon()) {
@@ -214,7 +239,10 @@ QRNTPLink::CallResult QRNTPLink::Call(std::string_view function, uint32_t call_i
       // tried at once; the wait comes first only when the socket was empty.
       if (drained) {
         const int ready = PollFd(fd, POLLIN, slice);
-        if (ready < 0) return false;
+        if (ready < 0) {
+          why = LinkFailure::kCut;
+          return false;
+        }
         if (ready == 0) continue;
       }
       ssize_t n;
@@ -225,7 +253,10 @@ QRNTPLink::CallResult QRNTPLink::Call(std::string_view function, uint32_t call_i
         drained = true;
         continue;
       }
-      if (n <= 0) return false;  // closed by the peer, or broken
+      if (n <= 0) {  // closed by the peer, or broken
+        why = n == 0 ? LinkFailure::kClosed : (errno == ETIMEDOUT ? LinkFailure::kTimedOut : LinkFailure::kCut);
+        return false;
+      }
       got += static_cast<size_t>(n);
       drained = got < length;
       last_arrival = platform::GetClock().Now();
@@ -238,11 +269,17 @@ QRNTPLink::CallResult QRNTPLink::Call(std::string_view function, uint32_t call_i
   packet.body.swap(*response);
   for (;;) {
     const ReadResult read = ReadFrom(receive, subsystem_, receive_filter_.get(), &packet);
-    if (silent) return CallResult::kSilent;
+    if (silent) {
+      failure_ = LinkFailure::kTimedOut;
+      return CallResult::kSilent;
+    }
     switch (read) {
       case ReadResult::kBadMagic:
+        failure_ = LinkFailure::kBadPacket;
         return CallResult::kBadMagic;
       case ReadResult::kBroken:
+        // Broken without a short read: a length below the header.
+        failure_ = abandoned ? LinkFailure::kGivenUp : (why != LinkFailure::kNone ? why : LinkFailure::kBadPacket);
         return abandoned ? CallResult::kAbandoned : CallResult::kFailed;
       case ReadResult::kForeign:
         if (wait.peer_keeps_alive != nullptr && packet.header.SubsystemIs(kQrntpOneWaySubsystem) &&
@@ -260,6 +297,7 @@ QRNTPLink::CallResult QRNTPLink::Call(std::string_view function, uint32_t call_i
       return CallResult::kOk;
     }
     if ((h.kind == kQrntpRequest || h.kind == kQrntpOneWay) && on_request && !on_request(packet)) {
+      failure_ = LinkFailure::kBadPacket;
       return CallResult::kFailed;
     }
   }

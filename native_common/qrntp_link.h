@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native_common/link_failure.h"
 #include "native_common/param_set.h"
 #include "native_common/qrntp_packet.h"
 #include "native_common/tcp_socket.h"
@@ -157,6 +158,10 @@ class QRNTPLink {
   // gets no answer has no reply to report).
   ServeOutcome Serve(QRNTPRequestHandler& handler, const Packet& request, long ms, bool answer_refused);
 
+  // Why the last Read or Call that failed did: what the socket saw (closed,
+  // cut, timed out), the caller giving the call up, or a bad packet.
+  LinkFailure failure() const { return failure_; }
+
   // A log entry carrying the socket's addresses.
   QRNTPLogEntry LogEntry(int level, uint32_t code, std::string message) const;
 
@@ -172,6 +177,7 @@ class QRNTPLink {
   size_t pending_start_ = 0;
   std::unique_ptr<PacketFilter> send_filter_;
   std::unique_ptr<PacketFilter> receive_filter_;
+  LinkFailure failure_ = LinkFailure::kNone;
 };
 
 }  // namespace sorvel

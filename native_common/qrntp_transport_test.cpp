@@ -21,6 +21,7 @@
 #include "native_common/qrntp_client.h"
 #include "native_common/qrntp_server.h"
 #include "native_common/udp_socket.h"
+#include "testing/connection_reset.h"
 #include "testing/manual_clock.h"
 #include "testing/test_paths.h"
 
@@ -629,7 +630,17 @@ struct BrokenAnswerCase {
   const char* what;
   std::function<void(TcpSocket&, const QRNTPHeader&)> answer;
   uint32_t logged_code;  // 0: none expected
+  LinkFailure failure;   // what the client tells of it afterwards
 };
+
+void Reset(TcpSocket& s) { testing::ResetConnection(s.handle()); }
+
+// The first 80 bytes of an answer to `r` with a body of 100.
+void SendCutAnswer(TcpSocket& s, const QRNTPHeader& r) {
+  auto p = Packet(QRNTPHeader::Make("REMOTESCSI", "Open", kQrntpResponse, r.call_id), std::vector<uint8_t>(100, 1));
+  p.resize(80);
+  SendAll(s, p);
+}
 
 class BrokenAnswerTest : public ::testing::TestWithParam<BrokenAnswerCase> {};
 
@@ -650,8 +661,10 @@ TEST_P(BrokenAnswerTest, FailsTheCallAndClosesTheLink) {
   if (param.logged_code != 0) {
     EXPECT_GT(log.Count(param.logged_code), 0) << param.what;
   }
+  EXPECT_EQ(client.last_failure(), param.failure) << param.what;
   // Whatever arrives late is never taken as a later call's answer.
   EXPECT_FALSE(client.CallFunction("Open", 1, std::vector<uint8_t>{}, &response));
+  EXPECT_EQ(client.last_failure(), param.failure) << "after a call on the dropped link";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -662,31 +675,66 @@ INSTANTIATE_TEST_SUITE_P(
                            std::vector<uint8_t> junk(80, 0xA5);
                            SendAll(s, junk);
                          },
-                         qrntp_log::kBadPacket},
+                         qrntp_log::kBadPacket, LinkFailure::kBadPacket},
         BrokenAnswerCase{"total length below the header",
                          [](TcpSocket& s, const QRNTPHeader& r) {
                            auto p = Packet(QRNTPHeader::Make("REMOTESCSI", "Open", kQrntpResponse, r.call_id), {});
                            p[0] = 10;
                            SendAll(s, p);
                          },
-                         0},
+                         0, LinkFailure::kBadPacket},
         BrokenAnswerCase{"late answer",
                          [](TcpSocket& s, const QRNTPHeader& r) {
                            std::this_thread::sleep_for(milliseconds(300));
                            SendAll(s, Packet(QRNTPHeader::Make("REMOTESCSI", "Open", kQrntpResponse, r.call_id),
                                              {1, 0, 0, 0}));
                          },
-                         0},
-        BrokenAnswerCase{"cut body",
+                         0, LinkFailure::kTimedOut},
+        BrokenAnswerCase{"cut body", [](TcpSocket& s, const QRNTPHeader& r) { SendCutAnswer(s, r); }, 0,
+                         LinkFailure::kTimedOut},
+        BrokenAnswerCase{"peer closes", [](TcpSocket& s, const QRNTPHeader&) { s.Close(); }, 0,
+                         LinkFailure::kClosed},
+        BrokenAnswerCase{"peer resets", [](TcpSocket& s, const QRNTPHeader&) { Reset(s); }, 0, LinkFailure::kCut},
+        BrokenAnswerCase{"peer closes in the middle of the answer",
                          [](TcpSocket& s, const QRNTPHeader& r) {
-                           auto p = Packet(QRNTPHeader::Make("REMOTESCSI", "Open", kQrntpResponse, r.call_id),
-                                           std::vector<uint8_t>(100, 1));
-                           p.resize(80);
-                           SendAll(s, p);
+                           SendCutAnswer(s, r);
+                           s.Close();
                          },
-                         0},
-        BrokenAnswerCase{"peer closes", [](TcpSocket& s, const QRNTPHeader&) { s.Close(); }, 0}),
+                         0, LinkFailure::kClosed}),
     [](const ::testing::TestParamInfo<BrokenAnswerCase>& info) { return CaseName(info.param.what); });
+
+// What the receive loop tells of a link it dropped between calls.
+TEST(QrntpClientTest, ReceiveLoopTellsWhyItDroppedTheLink) {
+  struct Case {
+    const char* what;
+    std::function<void(TcpSocket&)> peer;
+    LinkFailure failure;
+  };
+  const Case cases[] = {
+      {"closed", [](TcpSocket& s) { s.Close(); }, LinkFailure::kClosed},
+      {"reset", [](TcpSocket& s) { Reset(s); }, LinkFailure::kCut},
+      {"garbage", [](TcpSocket& s) { SendAll(s, std::vector<uint8_t>(50, 0x5A)); }, LinkFailure::kBadPacket},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> connected{false};
+    // The peer acts once the client's connect has finished.
+    FakePeer peer([&](TcpSocket& s) {
+      if (WaitUntil([&] { return connected.load(); })) c.peer(s);
+    });
+    QRNTPClient client(kSubsystem, nullptr, &QuietLog());
+    client.SetSettings(QuickSettings());
+    ASSERT_TRUE(client.Connect("127.0.0.1", peer.port()));
+    connected = true;
+    EXPECT_EQ(client.last_failure(), LinkFailure::kNone);
+    ASSERT_TRUE(WaitUntil([&] { return !client.IsConnected(); }));
+    EXPECT_EQ(client.last_failure(), c.failure);
+    // A call on the dropped link fails and tells the same.
+    std::vector<uint8_t> response;
+    EXPECT_FALSE(client.CallFunction("Open", 1, std::vector<uint8_t>{}, &response));
+    EXPECT_EQ(client.last_failure(), c.failure);
+  }
+}
 
 TEST(QrntpClientTest, ReceiveLoopDropsAGarbageSendingServer) {
   FakePeer peer([](TcpSocket& s) {
@@ -722,10 +770,37 @@ TEST(QrntpClientTest, ConnectFailures) {
   uint16_t port = closed.LocalPort();
   closed.Close();
   EXPECT_FALSE(client.Connect("127.0.0.1", port));
+  EXPECT_EQ(client.last_failure(), LinkFailure::kRefused);
   EXPECT_FALSE(client.IsConnected());
   std::vector<uint8_t> response;
   EXPECT_FALSE(client.CallFunction("Open", 1, std::vector<uint8_t>{}, &response));
   EXPECT_FALSE(client.SendOneWay("Ping"));
+  EXPECT_EQ(client.last_failure(), LinkFailure::kRefused);
+
+  // A listener whose backlog is full and that never accepts: the kernel
+  // drops the handshake, so the connect does not finish in time.
+  TcpSocket full;
+  ASSERT_TRUE(full.Listen(0, 0));
+  std::vector<std::unique_ptr<TcpSocket>> queued;
+  TransportSettings settings = QuickSettings();
+  settings.connect_timeout_ms = 300;
+  client.SetSettings(settings);
+  bool timed_out = false;
+  for (int i = 0; i < 8 && !timed_out; ++i) {
+    if (client.Connect("127.0.0.1", full.LocalPort())) {
+      client.Disconnect();  // a slot of the backlog is still free: hold it with a socket of our own
+      queued.push_back(std::make_unique<TcpSocket>());
+      queued.back()->Connect("127.0.0.1", full.LocalPort(), 300);
+      continue;
+    }
+    timed_out = client.last_failure() == LinkFailure::kTimedOut;
+  }
+  EXPECT_TRUE(timed_out);
+
+  // A successful connect clears it.
+  FakePeer peer([](TcpSocket&) {});
+  ASSERT_TRUE(client.Connect("127.0.0.1", peer.port()));
+  EXPECT_EQ(client.last_failure(), LinkFailure::kNone);
 }
 
 // HTTP CONNECT proxies: a real tinyproxy, and fake ones for odd answers.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "native_common/little_endian.h"
 #include "native_common/remote_device_path.h"
 #include "native_common/remote_scsi_protocol.h"
 #include "native_common/spti_pass_through.h"
@@ -75,16 +76,27 @@ int32_t RemoteScsiClient::Failed() {
   return -1;
 }
 
+std::string RemoteScsiClient::link_path() const {
+  if (device_.empty()) return std::string();
+  RemoteDevicePath path;
+  path.host = host_;
+  path.port = port_;
+  path.letter = device_.back() == ':' && device_.size() >= 2 ? device_[device_.size() - 2] : 0;
+  return path.ToString();
+}
+
 bool RemoteScsiClient::Open(const std::string& path) {
   Close();
   // Whatever the close did, the next connection starts from none.
   client_.Disconnect();
   local_mode_ = remote_mode_ = false;
   is_open_ = false;
+  link_error_ = RemoteLinkError::kNone;
   SetSenseBytes(0, 0, 0);
   std::optional<RemoteDevicePath> parsed = RemoteDevicePath::Parse(path);
   if (!parsed) return false;
   if (parsed->IsLocal()) {
+    device_.clear();
     if (!local_->Open(parsed->LocalDevicePath())) return false;
     local_mode_ = is_open_ = true;
     return true;
@@ -99,16 +111,50 @@ bool RemoteScsiClient::Open(const std::string& path) {
   return true;
 }
 
+namespace {
+
+RemoteLinkError RefusalError(const std::vector<uint8_t>& answer) {
+  const auto why = static_cast<OpenRefusal>(answer.size() >= kOpenRefusalSize ? GetLe32(answer.data() + 4) : 0);
+  switch (why) {
+    case OpenRefusal::kNotServed: return RemoteLinkError::kDriveNotServed;
+    case OpenRefusal::kInUse: return RemoteLinkError::kDriveInUse;
+    case OpenRefusal::kCannotOpen: return RemoteLinkError::kDriveUnavailable;
+    case OpenRefusal::kUnspecified: break;
+  }
+  return RemoteLinkError::kDriveRefused;
+}
+
+}  // namespace
+
 RemoteScsiClient::LinkResult RemoteScsiClient::Link(long answer_ms) {
-  if (!client_.Connect(host_, port_)) return LinkResult::kFailed;
+  if (!client_.Connect(host_, port_)) {
+    link_error_ = client_.last_failure() == LinkFailure::kRefused ? RemoteLinkError::kNoService
+                                                                  : RemoteLinkError::kUnreachable;
+    return LinkResult::kFailed;
+  }
   uint8_t request[kOpenRequestSize] = {};
   std::memcpy(request, device_.data(), std::min(device_.size(), sizeof request));
   client_.SetCallTimeout(answer_ms);
-  int32_t opened = 0;
-  const bool answered = client_.CallFunction(kRemoteScsiOpen, call_id_, request, sizeof request, &opened);
-  if (answered && opened != 0) return LinkResult::kLinked;
+  std::vector<uint8_t> answer;
+  if (!client_.CallFunction(kRemoteScsiOpen, call_id_, request, sizeof request, &answer)) {
+    // Closed before the first answer: the way a service at its connection
+    // limit turns a connection away.
+    const LinkFailure why = client_.last_failure();
+    link_error_ = why == LinkFailure::kClosed || why == LinkFailure::kCut ? RemoteLinkError::kNoFreeConnection
+                                                                         : RemoteLinkErrorOf(why);
+    client_.Disconnect();
+    return LinkResult::kFailed;
+  }
+  if (answer.size() < 4) {
+    link_error_ = RemoteLinkError::kBadAnswer;
+  } else if (GetLe32(answer.data()) != 0) {
+    link_error_ = RemoteLinkError::kNone;
+    return LinkResult::kLinked;
+  } else {
+    link_error_ = RefusalError(answer);
+  }
   client_.Disconnect();
-  return answered ? LinkResult::kRefused : LinkResult::kFailed;
+  return LinkResult::kRefused;
 }
 
 bool RemoteScsiClient::LinkDropped() const { return remote_mode_ && !client_.IsConnected(); }
@@ -128,7 +174,11 @@ bool RemoteScsiClient::Reopen() {
         SetSenseBytes(0, 0, 0);
         return true;
       case LinkResult::kRefused:
-        continue;
+        // A drive the host no longer serves will not come back; one held (by
+        // the dropped link, until the host notices) may come free.
+        if (link_error_ != RemoteLinkError::kDriveNotServed) continue;
+        unreached_at_ = platform::GetClock().Now();
+        return false;
       case LinkResult::kFailed:
         unreached_at_ = platform::GetClock().Now();
         return false;
@@ -189,14 +239,24 @@ int32_t RemoteScsiClient::ExecCommand(const uint8_t* cdb, int cdb_length, void* 
   // long as the host is heard from within the link's receive time-out.
   client_.SetCallTimeout(static_cast<long>(std::max<uint32_t>(timeout_seconds, 1)) * 1000);
   std::vector<uint8_t>& response = response_;
+  const bool linked = client_.IsConnected();
   const bool called = client_.CallFunction(kRemoteScsiExecCommand, call_id_, request, &response);
   SetSenseBytes(0xFF, 0xFF, 0xFF);
-  if (!called || response.size() < kExecCommandReplySize) return -1;
-  const ExecCommandReply reply = ExecCommandReply::Decode(response.data());
-  // The reply must hold the data it announces.
-  if (reply.data_length < 0 || response.size() - kExecCommandReplySize < static_cast<size_t>(reply.data_length)) {
+  if (!called) {
+    // A link that was gone already keeps what was found then (why it dropped,
+    // or why it could not be made again).
+    if (linked || link_error_ == RemoteLinkError::kNone) link_error_ = RemoteLinkErrorOf(client_.last_failure());
     return -1;
   }
+  const ExecCommandReply reply =
+      response.size() >= kExecCommandReplySize ? ExecCommandReply::Decode(response.data()) : ExecCommandReply{};
+  // The reply must hold the data it announces.
+  if (response.size() < kExecCommandReplySize || reply.data_length < 0 ||
+      response.size() - kExecCommandReplySize < static_cast<size_t>(reply.data_length)) {
+    link_error_ = RemoteLinkError::kBadAnswer;
+    return -1;
+  }
+  link_error_ = RemoteLinkError::kNone;
   if (sense != nullptr) std::memcpy(sense, reply.sense, kSenseBufferSize);
   if (reply.result == -1) return -1;  // the drive is lost on the server: sense stays 0xFFFFFF
   const uint8_t format = reply.sense[0] & 0x7F;

@@ -13,6 +13,14 @@
 // time-out. The owner may give up a command that waits (the wait callback).
 // A drive whose link dropped (a time-out, a command given up) stays open in
 // name: Reopen connects it again.
+//
+// What went wrong with the link is kept (link_error): why an Open or Reopen
+// failed (no service at the port, the host unreachable, no free connection,
+// the drive not served, in use or not openable there) and why a command's
+// link dropped (closed by the service, cut, no answer in time, given up, a bad
+// answer). A service that closes a new connection before it answers its first
+// request has no free connection: that is how a daemon at its connection
+// limit turns one away. A command that got its answer clears it.
 #pragma once
 
 #include <atomic>
@@ -25,6 +33,7 @@
 #include <vector>
 
 #include "native_common/qrntp_client.h"
+#include "native_common/remote_link_error.h"
 #include "native_common/scsi_pass_through.h"
 #include "platform/clock.h"
 
@@ -95,6 +104,11 @@ class RemoteScsiClient : public ScsiPassThrough {
   // not terminated when `size` bytes or more) and their length + 1 returned.
   int32_t GetRemoteHosts(const char* targets, int64_t port, char* buffer, int32_t size, int32_t timeout_ms);
 
+  // What went wrong with the link of the remote drive last opened or asked
+  // for (kNone: nothing, or a local drive), and that drive's "\\host:port\X:".
+  RemoteLinkError link_error() const { return link_error_; }
+  std::string link_path() const;
+
   bool local_mode() const { return local_mode_; }
   bool remote_mode() const { return remote_mode_; }
   uint32_t call_id() const { return call_id_; }
@@ -123,6 +137,7 @@ class RemoteScsiClient : public ScsiPassThrough {
   std::string device_;  // its name on the host ("\\.\X:")
   std::vector<uint8_t> response_;  // the last command's answer; its storage serves the next
   std::optional<platform::Clock::TimePoint> unreached_at_;  // the last Reopen that reached no answer or only refusals
+  std::atomic<RemoteLinkError> link_error_{RemoteLinkError::kNone};
 };
 
 }  // namespace sorvel

@@ -16,6 +16,12 @@ void PutResult(std::vector<uint8_t>* response, int32_t value) {
   PutLe32(response->data(), static_cast<uint32_t>(value));
 }
 
+// A refused "Open": result 0 and why.
+void PutRefusal(std::vector<uint8_t>* response, OpenRefusal why) {
+  response->assign(kOpenRefusalSize, 0);
+  PutLe32(response->data() + 4, static_cast<uint32_t>(why));
+}
+
 // A reply for a command that never reached the drive.
 void PutRefused(std::vector<uint8_t>* response) {
   ExecCommandReply reply;
@@ -28,11 +34,18 @@ void PutRefused(std::vector<uint8_t>* response) {
 
 }  // namespace
 
-RemoteScsiDispatcher::RemoteScsiDispatcher(std::unique_ptr<ScsiPassThrough> pass_through, DriveLetterMask enabled)
-    : pass_through_(std::move(pass_through)), enabled_(enabled & kAllDriveLetters) {}
+RemoteScsiDispatcher::RemoteScsiDispatcher(std::unique_ptr<ScsiPassThrough> pass_through, DriveLetterMask enabled,
+                                           DriveHolders* holders, int link_fd)
+    : pass_through_(std::move(pass_through)), enabled_(enabled & kAllDriveLetters), holders_(holders),
+      link_fd_(link_fd) {}
 
-RemoteScsiDispatcher::~RemoteScsiDispatcher() {
-  if (pass_through_) pass_through_->Close();
+RemoteScsiDispatcher::~RemoteScsiDispatcher() { CloseDrive(); }
+
+bool RemoteScsiDispatcher::CloseDrive() {
+  const bool closed = pass_through_ && pass_through_->Close();
+  if (holders_ != nullptr && held_ != 0) holders_->Release(held_, this);
+  held_ = 0;
+  return closed;
 }
 
 std::string RemoteScsiDispatcher::AllowedPaths() const {
@@ -65,7 +78,7 @@ bool RemoteScsiDispatcher::Dispatch(std::string_view function, const uint8_t* re
     return true;
   }
   if (function == "Close") {
-    PutResult(response, pass_through_->Close() ? 1 : 0);
+    PutResult(response, CloseDrive() ? 1 : 0);
     return true;
   }
   if (function == "ExecCommand") {
@@ -77,11 +90,26 @@ bool RemoteScsiDispatcher::Dispatch(std::string_view function, const uint8_t* re
 
 void RemoteScsiDispatcher::Open(const uint8_t* request, std::vector<uint8_t>* response) {
   if (!IsAllowed(request, kOpenRequestSize)) {
-    PutResult(response, 0);
+    PutRefusal(response, OpenRefusal::kNotServed);
     return;
   }
   const std::string path(reinterpret_cast<const char*>(request));
-  PutResult(response, pass_through_->Open(path) ? 1 : 0);
+  // A second "Open" on the connection gives its drive back first.
+  CloseDrive();
+  const char letter = path[4];
+  if (holders_ != nullptr) {
+    if (!holders_->Take(letter, this, link_fd_)) {
+      PutRefusal(response, OpenRefusal::kInUse);
+      return;
+    }
+    held_ = letter;
+  }
+  if (pass_through_->Open(path)) {
+    PutResult(response, 1);
+  } else {
+    CloseDrive();
+    PutRefusal(response, OpenRefusal::kCannotOpen);
+  }
 }
 
 void RemoteScsiDispatcher::ExecCommand(const uint8_t* request, size_t length, std::vector<uint8_t>* response) {

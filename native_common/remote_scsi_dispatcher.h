@@ -6,7 +6,10 @@
 // enabled letter exactly; an "ExecCommand" block must carry a CDB of 1 to 16
 // bytes, lengths that fit the packet and the transfer limit, at most one data
 // direction and a positive time-out. Buffers are zero-filled per command, so a
-// reply never carries bytes of an earlier command or connection.
+// reply never carries bytes of an earlier command or connection. A refused
+// "Open" says why after its result (OpenRefusal). With the server's table of
+// held drives, a drive that another connection holds is refused as in use
+// (or waited for while that connection's link is gone, DriveHolders).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native_common/remote_drive_holders.h"
 #include "native_common/scsi_pass_through.h"
 
 namespace sorvel {
@@ -26,8 +30,11 @@ constexpr DriveLetterMask kAllDriveLetters = (1u << 26) - 1;
 
 class RemoteScsiDispatcher {
  public:
-  // `enabled` is fixed for the connection's life.
-  RemoteScsiDispatcher(std::unique_ptr<ScsiPassThrough> pass_through, DriveLetterMask enabled);
+  // `enabled` is fixed for the connection's life. `holders` (optional) is the
+  // server's table of held drives, which must outlive the dispatcher;
+  // `link_fd` the connection's socket, -1 for a link never taken for gone.
+  RemoteScsiDispatcher(std::unique_ptr<ScsiPassThrough> pass_through, DriveLetterMask enabled,
+                       DriveHolders* holders = nullptr, int link_fd = -1);
   // Closes the drive this connection holds.
   ~RemoteScsiDispatcher();
   RemoteScsiDispatcher(const RemoteScsiDispatcher&) = delete;
@@ -49,10 +56,15 @@ class RemoteScsiDispatcher {
 
  private:
   void Open(const uint8_t* request, std::vector<uint8_t>* response);
+  // Closes the drive of this connection and gives it back.
+  bool CloseDrive();
   void ExecCommand(const uint8_t* request, size_t length, std::vector<uint8_t>* response);
 
   std::unique_ptr<ScsiPassThrough> pass_through_;
   DriveLetterMask enabled_;
+  DriveHolders* holders_;
+  int link_fd_;
+  char held_ = 0;  // the letter this connection holds in `holders_`
   std::vector<uint8_t> buffer_;  // data buffer, reused; zero-filled before every command
 };
 

@@ -37,9 +37,10 @@ class RecordingPassThrough : public ScsiPassThrough {
   explicit RecordingPassThrough(Recorder* r) : r_(r) {}
   bool Open(const std::string& path) override {
     r_->opened.push_back(path);
-    is_open_ = true;
-    return true;
+    is_open_ = opens_;
+    return opens_;
   }
+  void set_opens(bool opens) { opens_ = opens; }
   bool Close() override {
     bool was = is_open_;
     is_open_ = false;
@@ -68,6 +69,7 @@ class RecordingPassThrough : public ScsiPassThrough {
 
  private:
   Recorder* r_;
+  bool opens_ = true;
 };
 
 Bytes Exec(int32_t in, int32_t timeout, int32_t out, const Bytes& data = {}) {
@@ -148,6 +150,35 @@ TEST(RemoteScsiDispatcher, AllowedPathsAndExactOpen) {
   EXPECT_EQ(GetLe32(response.data()), 0u);
 }
 
+// A refused "Open" says why after its result, byte for byte; an opened one
+// answers its four bytes only.
+TEST(RemoteScsiDispatcher, RefusedOpenSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool drive_opens;
+    Bytes answer;
+  };
+  const Case cases[] = {
+      {"opened", "\\\\.\\D:", true, {1, 0, 0, 0}},
+      {"not an enabled drive", "\\\\.\\E:", true, {0, 0, 0, 0, 1, 0, 0, 0}},
+      {"not a drive path", "D:", true, {0, 0, 0, 0, 1, 0, 0, 0}},
+      {"the drive does not open", "\\\\.\\D:", false, {0, 0, 0, 0, 3, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    auto pass_through = std::make_unique<RecordingPassThrough>(&rec);
+    pass_through->set_opens(c.drive_opens);
+    RemoteScsiDispatcher d(std::move(pass_through), 1u << 3);
+    Bytes body(kOpenRequestSize, 0);
+    std::memcpy(body.data(), c.path, std::strlen(c.path));
+    Bytes response;
+    EXPECT_TRUE(d.Dispatch("Open", body.data(), body.size(), &response));
+    EXPECT_EQ(response, c.answer);
+  }
+}
+
 TEST(RemoteScsiDispatcher, ExecCommandBuffersAndReplies) {
   Recorder rec;
   RemoteScsiDispatcher d(std::make_unique<RecordingPassThrough>(&rec), kAllDriveLetters);
@@ -212,6 +243,15 @@ class Canned {
     std::lock_guard lock(mutex_);
     pace_ = pace;
   }
+  // The answer to "Open"; empty: the connection is closed instead.
+  void SetOpen(const Bytes& answer) {
+    std::lock_guard lock(mutex_);
+    open_answer_ = answer;
+  }
+  Bytes open_answer() const {
+    std::lock_guard lock(mutex_);
+    return open_answer_;
+  }
   Bytes answer() const {
     std::lock_guard lock(mutex_);
     return answer_;
@@ -225,6 +265,7 @@ class Canned {
   mutable std::mutex mutex_;
   Bytes answer_;
   Pace pace_;
+  Bytes open_answer_{1, 0, 0, 0};
 };
 
 // A library server whose "ExecCommand" answer the test chooses.
@@ -235,8 +276,8 @@ class CannedHandler : public QRNTPRequestHandler {
   bool HandleRawRequest(const std::string& function, uint32_t, const std::vector<uint8_t>&,
                         std::vector<uint8_t>* output, bool*) override {
     if (function == "Open") {
-      output->assign(4, 0);
-      (*output)[0] = 1;
+      *output = canned_->open_answer();
+      return !output->empty();  // refused: the server closes the link unanswered
     } else if (function == "Close") {
       output->assign(4, 0);
     } else {
@@ -306,11 +347,15 @@ TEST(RemoteScsiClient, ChecksWhatTheReplyHolds) {
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(run(Reply(0, 1024, 10)), -1);  // announces more than it holds
   EXPECT_EQ(client.GetSense(), kSenseNoDevice);
+  EXPECT_EQ(client.link_error(), RemoteLinkError::kBadAnswer);
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(run(Reply(0, -4, 0)), -1);
+  EXPECT_EQ(client.link_error(), RemoteLinkError::kBadAnswer);
   EXPECT_EQ(run(Bytes(39, 0)), -1);  // short reply
-  EXPECT_EQ(run(Reply(-1, 0, 0, 5)), -1);  // the server's drive is lost
+  EXPECT_EQ(client.link_error(), RemoteLinkError::kBadAnswer);
+  EXPECT_EQ(run(Reply(-1, 0, 0, 5)), -1);  // the server's drive is lost: the link is fine
   EXPECT_EQ(client.GetSense(), kSenseNoDevice);
+  EXPECT_EQ(client.link_error(), RemoteLinkError::kNone);
   EXPECT_EQ(run(Reply(0, 0, 0)), 0);
   EXPECT_EQ(client.GetSense(), 0x003A00);
   EXPECT_TRUE(client.Close());
@@ -337,16 +382,18 @@ TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
     int give_up_after_asks;  // 0: the callback never gives up; -1: no callback
     int32_t result;
     long min_ms, max_ms;
+    RemoteLinkError error;  // what the client tells of the link afterwards
   };
   constexpr long kGrace = RemoteScsiClient::kGiveUpGraceMs;
+  using E = RemoteLinkError;
   const Case cases[] = {
-      {"host never heard keeping alive", {}, {2000, 0}, 180, -1, 0, 1900, 3500},
-      {"host past the command's time-out", {}, {4000, 0}, 1, -1, -1, 950, 2500},
-      {"host that kept alive falls silent", {400, 100}, {4000, 0}, 180, -1, -1, 750, 2500},
-      {"host sending keep-alives", {}, {1600, 150}, 180, -1, 0, 1500, 2900},
-      {"owner gives up", {}, {4000, 0}, 180, 3, -1, 250 + kGrace, 1500 + kGrace},
-      {"answer within the grace", {}, {600, 0}, 180, 3, 0, 550, 1500},
-      {"owner waits", {}, {600, 0}, 180, 0, 0, 550, 2000},
+      {"host never heard keeping alive", {}, {2000, 0}, 180, -1, 0, 1900, 3500, E::kNone},
+      {"host past the command's time-out", {}, {4000, 0}, 1, -1, -1, 950, 2500, E::kTimedOut},
+      {"host that kept alive falls silent", {400, 100}, {4000, 0}, 180, -1, -1, 750, 2500, E::kTimedOut},
+      {"host sending keep-alives", {}, {1600, 150}, 180, -1, 0, 1500, 2900, E::kNone},
+      {"owner gives up", {}, {4000, 0}, 180, 3, -1, 250 + kGrace, 1500 + kGrace, E::kGivenUp},
+      {"answer within the grace", {}, {600, 0}, 180, 3, 0, 550, 1500, E::kNone},
+      {"owner waits", {}, {600, 0}, 180, 0, 0, 550, 2000, E::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,6 +427,7 @@ TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
     const long took = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     EXPECT_EQ(result, c.result);
+    EXPECT_EQ(client.link_error(), c.error);
     EXPECT_GE(took, c.min_ms);
     EXPECT_LE(took, c.max_ms);
     if (c.give_up_after_asks > 0) {
@@ -393,6 +441,7 @@ TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
       EXPECT_FALSE(client.transport().IsConnected());
       EXPECT_TRUE(client.LinkDropped());
       EXPECT_EQ(client.ExecCommand(cdb, sizeof cdb, nullptr, 0, nullptr, false, 180), -1);
+      EXPECT_EQ(client.link_error(), c.error);  // the next command on the dropped link tells the same
       // Opened again, the drive answers.
       EXPECT_TRUE(client.Reopen());
       EXPECT_FALSE(client.LinkDropped());
@@ -406,6 +455,49 @@ TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
     EXPECT_FALSE(client.LinkDropped());
     client.SetWaitCallback(nullptr, nullptr);
   }
+}
+
+// What the client tells of an "Open" that its host refused, answered
+// wrongly or did not answer.
+TEST(RemoteScsiClient, TellsWhyAnOpenFailed) {
+  CannedServer events;
+  QRNTPServer server(std::string(kRemoteScsiSubsystem), &events);
+  ASSERT_TRUE(server.Start(0));
+  const std::string path = "\\\\127.0.0.1:" + std::to_string(server.port()) + "\\E:";
+  using E = RemoteLinkError;
+  struct Case {
+    const char* name;
+    Bytes answer;
+    bool opened;
+    RemoteLinkError error;
+  };
+  const Case cases[] = {
+      {"opened", {1, 0, 0, 0}, true, E::kNone},
+      {"refused without a reason", {0, 0, 0, 0}, false, E::kDriveRefused},
+      {"not served", {0, 0, 0, 0, 1, 0, 0, 0}, false, E::kDriveNotServed},
+      {"held by another connection", {0, 0, 0, 0, 2, 0, 0, 0}, false, E::kDriveInUse},
+      {"cannot be opened there", {0, 0, 0, 0, 3, 0, 0, 0}, false, E::kDriveUnavailable},
+      {"a reason of a later service", {0, 0, 0, 0, 99, 0, 0, 0}, false, E::kDriveRefused},
+      {"a short answer", {1, 0}, false, E::kBadAnswer},
+      {"closed before its answer", {}, false, E::kNoFreeConnection},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.canned.SetOpen(c.answer);
+    RemoteScsiClient client;
+    EXPECT_EQ(client.Open(path), c.opened);
+    EXPECT_EQ(client.link_error(), c.error);
+    EXPECT_EQ(client.link_path(), path);
+    EXPECT_EQ(client.transport().IsConnected(), c.opened);
+  }
+  server.Stop();
+  RemoteScsiClient client;
+  EXPECT_FALSE(client.Open(path));
+  EXPECT_EQ(client.link_error(), E::kNoService);
+  // A local drive has no link: nothing to tell.
+  EXPECT_FALSE(client.Open("\\\\.\\Q:"));
+  EXPECT_EQ(client.link_error(), E::kNone);
+  EXPECT_EQ(client.link_path(), "");
 }
 
 // A dropped drive whose host cannot be reached is not tried again for a

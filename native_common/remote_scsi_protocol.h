@@ -30,6 +30,17 @@ constexpr int32_t kMaxDataOutLength = static_cast<int32_t>(kQrntpMaxBody - kExec
 // Longest command time-out the server runs (full BLANK and FORMAT UNIT).
 constexpr int32_t kMaxRemoteTimeoutSeconds = 3600;
 
+// An "Open" that the server refuses (result 0) may tell why in a second int32
+// after the result; a client that reads only the result passes over it, and
+// an answer of four bytes tells nothing (kUnspecified).
+enum class OpenRefusal : int32_t {
+  kUnspecified = 0,
+  kNotServed = 1,   // the path is not the path of an enabled drive
+  kInUse = 2,       // another connection holds the drive
+  kCannotOpen = 3,  // the drive cannot be opened on the server (absent, or held by a program there)
+};
+constexpr size_t kOpenRefusalSize = 8;
+
 struct ExecCommandRequest {
   int32_t data_in_length = 0;   // bytes the drive is to return; 0 when writing
   int32_t timeout_seconds = 0;

@@ -30,7 +30,7 @@ int RemoteScsiServer::SetDriveEnabled(int index, bool enabled) {
 }
 
 std::unique_ptr<QRNTPRequestHandler> RemoteScsiServer::CreateHandler() {
-  return std::make_unique<RemoteScsiSession>(factory_(), enabled_.load());
+  return std::make_unique<RemoteScsiSession>(factory_(), enabled_.load(), &holders_);
 }
 
 }  // namespace sorvel

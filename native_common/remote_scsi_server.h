@@ -22,8 +22,10 @@ std::unique_ptr<ScsiPassThrough> MakeLocalPassThrough();
 // The request handler of one connection.
 class RemoteScsiSession : public QRNTPRequestHandler {
  public:
-  RemoteScsiSession(std::unique_ptr<ScsiPassThrough> pass_through, DriveLetterMask enabled)
-      : dispatcher_(std::move(pass_through), enabled) {}
+  // `holders` (optional): the server's table of held drives.
+  RemoteScsiSession(std::unique_ptr<ScsiPassThrough> pass_through, DriveLetterMask enabled,
+                    DriveHolders* holders = nullptr)
+      : dispatcher_(std::move(pass_through), enabled, holders) {}
 
   bool HandleRawRequest(const std::string& function, uint32_t call_id, const std::vector<uint8_t>& input,
                         std::vector<uint8_t>* output, bool* close_after) override;
@@ -53,6 +55,9 @@ class RemoteScsiServer : public QRNTPServerEvents {
  private:
   PassThroughFactory factory_;
   std::atomic<DriveLetterMask> enabled_{kAllDriveLetters};
+  // A drive held by another connection is refused as in use. The server drops
+  // a session only after its socket went, so no link is taken for gone here.
+  DriveHolders holders_;
   QRNTPServer server_;  // last: stopped before the rest goes away
 };
 

@@ -29,6 +29,19 @@ void SetNoDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// What a failed connect, send or receive call's errno says of the link.
+LinkFailure FailureOf(int error) {
+  switch (error) {
+    case ECONNREFUSED: return LinkFailure::kRefused;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EADDRNOTAVAIL: return LinkFailure::kUnreachable;
+    case ETIMEDOUT: return LinkFailure::kTimedOut;
+    default: return LinkFailure::kCut;
+  }
+}
+
 void CloseFd(int fd) {
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
   ::close(fd);
@@ -83,6 +96,7 @@ std::unique_ptr<TcpSocket> TcpSocket::Accept(long ms) {
 
 bool TcpSocket::Connect(const std::string& host, uint16_t port, long ms) {
   if (fd_ >= 0) return false;
+  last_failure_ = LinkFailure::kUnreachable;
   sockaddr_in address;
   if (!ResolveIPv4(host, port, &address)) return false;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -96,11 +110,17 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, long ms) {
     } else if (errno == EINPROGRESS || errno == EINTR) {
       // Writable means the connect finished; SO_ERROR tells whether it worked,
       // so a refusal is reported at once rather than after the time-out.
-      if (PollFd(fd, POLLOUT, ms) > 0) {
+      const int ready = PollFd(fd, POLLOUT, ms);
+      if (ready > 0) {
         int error = 0;
         socklen_t len = sizeof error;
         ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        if (!ok && error != 0) last_failure_ = FailureOf(error);
+      } else if (ready == 0) {
+        last_failure_ = LinkFailure::kTimedOut;
       }
+    } else {
+      last_failure_ = FailureOf(errno);
     }
     if (ok && !SetNonBlocking(fd, false)) ok = false;
   } else {
@@ -110,11 +130,13 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, long ms) {
     } while (rc != 0 && errno == EINTR);
     // After EINTR the connect goes on in the background; EISCONN then means done.
     ok = rc == 0 || errno == EISCONN;
+    if (!ok) last_failure_ = FailureOf(errno);
   }
   if (!ok) {
     CloseFd(fd);
     return false;
   }
+  last_failure_ = LinkFailure::kNone;
   SetNoDelay(fd);
   fd_ = fd;
   mode_ = kConnected;
@@ -125,6 +147,7 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, long ms) {
 int TcpSocket::Send(const void* data, int length, long ms) {
   if (fd_ < 0) return -1;
   if (length <= 0) return 0;
+  last_failure_ = LinkFailure::kNone;
   const auto* bytes = static_cast<const uint8_t*>(data);
   const int limit = PollTimeoutMs(ms);
   const auto start = platform::GetClock().Now();
@@ -137,11 +160,15 @@ int TcpSocket::Send(const void* data, int length, long ms) {
       long wait = ms;
       if (limit >= 0) {
         long long left = limit - platform::ElapsedMs(start);
-        if (left <= 0) break;
+        if (left <= 0) {
+          last_failure_ = LinkFailure::kTimedOut;
+          break;
+        }
         wait = static_cast<long>(left);
       }
       int ready = PollFd(fd_, POLLOUT, wait);
       if (ready <= 0) {
+        last_failure_ = ready == 0 ? LinkFailure::kTimedOut : LinkFailure::kCut;
         if (sent == 0) return -1;
         break;
       }
@@ -153,9 +180,13 @@ int TcpSocket::Send(const void* data, int length, long ms) {
         wait_first = true;
         continue;
       }
+      last_failure_ = FailureOf(errno);
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      last_failure_ = LinkFailure::kCut;
+      break;
+    }
     sent += static_cast<int>(n);
     wait_first = true;  // what is left did not fit: wait for room
   }
@@ -164,17 +195,24 @@ int TcpSocket::Send(const void* data, int length, long ms) {
 
 int TcpSocket::Receive(void* buffer, int length, long ms, bool exact) {
   if (fd_ < 0 || length <= 0) return -1;
+  last_failure_ = LinkFailure::kNone;
   auto* bytes = static_cast<uint8_t*>(buffer);
   int total = 0;
   while (total < length) {
     int ready = PollFd(fd_, POLLIN, ms);
-    if (ready <= 0) return -1;
+    if (ready <= 0) {
+      last_failure_ = ready == 0 ? LinkFailure::kTimedOut : LinkFailure::kCut;
+      return -1;
+    }
     ssize_t n;
     do {
       n = ::recv(fd_, bytes + total, static_cast<size_t>(length - total), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      last_failure_ = n == 0 ? LinkFailure::kClosed : FailureOf(errno);
+      break;
+    }
     total += static_cast<int>(n);
     if (!exact) break;
   }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "native_common/link_failure.h"
+
 namespace sorvel {
 
 class TcpSocket {
@@ -48,6 +50,10 @@ class TcpSocket {
   // length <= 0 or no socket: -1.
   int Receive(void* buffer, int length, long ms, bool exact);
 
+  // Why the last Connect, Send or Receive fell short (kNone after one that did
+  // not): refused, unreachable, timed out, closed by the peer or cut.
+  LinkFailure last_failure() const { return last_failure_; }
+
   // True when a receive would not block (data, end of stream or error pending).
   bool IsReadable() const;
   bool IsWritable() const;
@@ -74,6 +80,7 @@ class TcpSocket {
 
   int fd_ = -1;
   Mode mode_ = kNone;
+  LinkFailure last_failure_ = LinkFailure::kNone;
   sockaddr_in peer_{};
   sockaddr_in local_{};
 };

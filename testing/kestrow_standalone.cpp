@@ -190,6 +190,18 @@ void KestrowStandalone::Resume() {
   if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
+void KestrowStandalone::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    Reap(pid_, std::chrono::seconds(10));
+    pid_ = -1;
+  }
+  if (stdin_fd_ >= 0) {
+    close(stdin_fd_);
+    stdin_fd_ = -1;
+  }
+}
+
 void KestrowStandalone::Stop() {
   if (stdin_fd_ >= 0) {
     (void)!write(stdin_fd_, "\n", 1);

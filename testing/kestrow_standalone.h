@@ -38,6 +38,8 @@ class KestrowStandalone {
   bool Suspend();
   // Lets a suspended daemon go on.
   void Resume();
+  // Kills the daemon (SIGKILL), as a crash would, and waits until it ended.
+  void Kill();
 
  private:
   enum class LaunchResult { kServing, kPortTaken, kFailed };

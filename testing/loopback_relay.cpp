@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "native_common/qrntp_packet.h"
+#include "testing/connection_reset.h"
 #include "testing/loopback_address.h"
 
 namespace sorvel::testing {
@@ -183,8 +184,14 @@ void LoopbackRelay::ServerToClient(int from, int to) {
         ++dropped_;
         continue;
       }
-    } else if (answers_.fetch_add(1) == behaviour_.hold_answer && !Pause(behaviour_.hold_ms)) {
-      break;
+    } else {
+      const int answer = answers_.fetch_add(1);
+      if (answer == behaviour_.cut_at_answer || cut_next_.exchange(false)) {
+        ResetConnection(to);
+        ++cuts_;
+        break;
+      }
+      if (answer == behaviour_.hold_answer && !Pause(behaviour_.hold_ms)) break;
     }
     if (!WriteAll(to, packet.data(), packet.size())) break;
     ++passed_;

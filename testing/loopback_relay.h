@@ -1,8 +1,9 @@
 // A TCP relay on 127.0.0.1 in front of a QRNTP server, for tests of what a
 // path between client and server may do: it passes the client's bytes on as
 // they come and the server's packet by packet, optionally dropping the
-// server's keep-alives, holding one of its answers for a while, or, as a slow
-// link, passing each WRITE command of the client on late. Each accepted
+// server's keep-alives, holding one of its answers for a while, cutting the
+// link at one of them, or, as a slow link, passing each WRITE command of the
+// client on late. Each accepted
 // connection gets a connection of its own to the server. It may also answer
 // host discovery on UDP at its own port number, as the server would.
 #pragma once
@@ -26,6 +27,9 @@ class LoopbackRelay {
     // WRITE(12) is passed on this much later, so its answer comes that late.
     long write_delay_ms = 0;
     bool answer_discovery = false;  // "GetHostName" on UDP at port() gets "LetHostName"
+    // The n-th other packet of the server (counted as for hold_answer) is not
+    // passed on: the client's connection is reset there, as a broken path does.
+    int cut_at_answer = -1;
   };
 
   LoopbackRelay(uint16_t server_port, Behaviour behaviour);
@@ -41,6 +45,11 @@ class LoopbackRelay {
   int passed_packets() const { return passed_.load(); }
   // WRITE commands of the client passed on late so far.
   int delayed_writes() const { return delayed_.load(); }
+  // Client connections reset so far.
+  int cuts() const { return cuts_.load(); }
+  // The next answer of the server (any packet but a keep-alive, on any
+  // connection) is not passed on: that client's connection is reset there.
+  void CutAtNextAnswer() { cut_next_ = true; }
 
  private:
   void AcceptLoop();
@@ -61,6 +70,8 @@ class LoopbackRelay {
   std::atomic<int> dropped_{0};
   std::atomic<int> passed_{0};
   std::atomic<int> delayed_{0};
+  std::atomic<int> cuts_{0};
+  std::atomic<bool> cut_next_{false};
   int udp_fd_ = -1;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -405,6 +405,44 @@ TEST(TrelinBusRemoteTest, RemoteDriveThroughTheDaemon) {
   EXPECT_TRUE(BoolOf(drive(QStringLiteral("CloseDevice"))));
 }
 
+// What a bus client reads of a remote drive that cannot be opened or whose
+// link is lost: what happened, not a command time-out.
+TEST(TrelinBusRemoteTest, AFailedRemoteDriveSaysWhatHappened) {
+  ScratchDir dir;
+  testing::AutomationDrives local(dir, {});  // no local drive
+  testing::KestrowStandalone daemon(dir.path() / "daemon",
+                                    "D:=emu:" + (dir.path() / "d.state").string() + ",medium=cd-r;E:=emu:" +
+                                        (dir.path() / "e.state").string() + ",medium=dvd-r",
+                                    "DE", 2);
+  ASSERT_TRUE(daemon.Start());
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  ASSERT_TRUE(testing::StartServer(bus));
+  DBusClient client(bus, QStringLiteral("client"));
+  const Remote holder(client, client.Create(QStringLiteral("Trelin")), kTrelin);
+  const Remote other(client, client.Create(QStringLiteral("Trelin")), kTrelin);
+  const Remote third(client, client.Create(QStringLiteral("Trelin")), kTrelin);
+  auto name = [&](char letter) {
+    return QStringLiteral("\\\\127.0.0.1:%1\\%2:").arg(daemon.port()).arg(QLatin1Char(letter));
+  };
+  const QString service = QStringLiteral("127.0.0.1:%1").arg(daemon.port());
+  auto described = [](const Remote& drive) { return ValueOf(drive(QStringLiteral("GetSCSIErrorDescription"))).toString(); };
+  ASSERT_TRUE(BoolOf(holder(QStringLiteral("OpenDeviceEx"), {name('D')})));
+  EXPECT_FALSE(BoolOf(other(QStringLiteral("OpenDeviceEx"), {name('D')})));
+  EXPECT_EQ(described(other), service + QStringLiteral(" のドライヴ D: は他の接続で使用中です。"));
+  ASSERT_TRUE(BoolOf(third(QStringLiteral("OpenDeviceEx"), {name('E')})));
+  EXPECT_FALSE(BoolOf(other(QStringLiteral("OpenDeviceEx"), {name('D')})));
+  EXPECT_EQ(described(other), service + QStringLiteral(" の遠隔SCSIサービスは接続数が上限に達しています。"));
+  // Killed, the daemon closed the holder's link; a ready check that opens
+  // the drive again (the second, when the first found the link dropping)
+  // finds nobody at the port.
+  daemon.Kill();
+  EXPECT_FALSE(BoolOf(holder(QStringLiteral("IsReady"))));
+  EXPECT_EQ(ValueOf(holder(QStringLiteral("GetSCSIErrorStatus"))).toInt(), 0xFFFFFF);
+  EXPECT_FALSE(BoolOf(holder(QStringLiteral("IsReady"))));
+  EXPECT_EQ(described(holder), service + QStringLiteral(" では遠隔SCSIサービスが動作していません。"));
+}
+
 struct SpeedCase {
   const char* medium;  // a pressed one is loaded from an ISO image
   std::vector<int32_t> speeds;

@@ -49,8 +49,13 @@ void DiscEraseForm::StartJob() {
   BeginRun();
   MediaEraser eraser;
   eraser.Run(device, [&] {
+    // For a remote drive whose link is lost, what happened to it follows.
+    auto with_link = [&device](const QString& text) {
+      const QString link = device.GetLinkErrorDescription();
+      return link.isEmpty() ? text : text + QLatin1Char('\n') + link;
+    };
     if (!device.IsReady()) {
-      Message(QStringLiteral("ドライヴの準備が出来ていません。"), kStyleExclamation);
+      Message(with_link(QStringLiteral("ドライヴの準備が出来ていません。")), kStyleExclamation);
       return false;
     }
     if (!IsErasableProfile(device.GetMediaType())) {
@@ -67,7 +72,7 @@ void DiscEraseForm::StartJob() {
     if (erased) {
       Message(QStringLiteral("削除完了しました。"), kStyleInformation);
     } else {
-      Message(QStringLiteral("削除出来ませんでした。"), kStyleCritical);
+      Message(with_link(QStringLiteral("削除出来ませんでした。")), kStyleCritical);
     }
     return erased;
   });

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <optional>
 
 #include "gui/controls/view_box.h"
 #include "gui/dialogs/dialog_settings.h"
@@ -31,6 +32,7 @@
 #include "testing/gui/recording_power_backend.h"
 #include "testing/gui/screenshot.h"
 #include "testing/kestrow_standalone.h"
+#include "testing/loopback_relay.h"
 #include "testing/scoped_env.h"
 #include "testing/stand_in_file.h"
 #include "platform/emulated_drive/drive_hooks.h"
@@ -400,6 +402,69 @@ TEST_F(DiscReadFormTest, StopEndsARemoteReadWhoseDaemonStoppedAnswering) {
   EXPECT_EQ(ui_.messages()[0].text, kSuccess) << form.vbxMain()->lines().join('\n').toStdString();
   EXPECT_TRUE(fs::exists(dir_.path() / "Disc.img"));
   form.cmdEnd()->click();
+}
+
+// A remote read whose drive is lost says what happened, in the log and in
+// the failure message: the daemon killed before the start or midway, the link
+// cut midway (a relay between the dialog and the daemon).
+TEST_F(DiscReadFormTest, ALostRemoteDriveSaysWhatHappened) {
+  enum class Loss { kKilledBefore, kKilledMidway, kCutMidway };
+  struct Case {
+    const char* name;
+    Loss loss;
+    QStringList said;  // after the service's "127.0.0.1:port": one of them
+  };
+  const QString closed = QStringLiteral(" の遠隔SCSIサービスが接続を閉じました。");
+  const Case cases[] = {
+      // The ready check finds the link closed, or, when the link was seen to
+      // drop before it, nobody at the port as it opens the drive again.
+      {"the daemon killed before the start", Loss::kKilledBefore,
+       {QStringLiteral(" では遠隔SCSIサービスが動作していません。"), closed}},
+      {"the daemon killed midway", Loss::kKilledMidway, {closed}},
+      {"the link cut midway", Loss::kCutMidway, {QStringLiteral(" との接続が切断されました。")}},
+  };
+  testing::FixedInterfaces no_interfaces;
+  const testing::CueFixture disc = PressedCd(dir_.path());
+  testing::ScopedDriveMap map("");
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++row;
+    testing::KestrowStandalone daemon(fs::path(env_.State("lost")) / std::to_string(row),
+                                      "D:=emu:" + env_.State("lost.state") + ",image=" + disc.cue.string(), "D");
+    ASSERT_TRUE(daemon.Start());
+    std::optional<testing::LoopbackRelay> relay;
+    if (c.loss == Loss::kCutMidway) {
+      testing::LoopbackRelay::Behaviour behaviour;
+      behaviour.answer_discovery = true;
+      relay.emplace(daemon.port(), behaviour);
+      ASSERT_NE(relay->port(), 0);
+    }
+    const uint16_t port = relay ? relay->port() : daemon.port();
+    UseRemoteHost(port);
+    DiscReadForm form;
+    form.show();
+    ASSERT_NO_FATAL_FAILURE(ChooseNetworkDrives(form));
+    ASSERT_NE(form.fraSend()->device(), nullptr);
+    ui_.Clear();
+    form.txtWriteFile()->setText(Q(dir_.path() / ("Lost" + std::to_string(row) + ".img")));
+    if (c.loss == Loss::kKilledBefore) daemon.Kill();
+    testing::PumpAction lose(3, [&] {
+      if (c.loss == Loss::kKilledMidway) daemon.Kill();
+      if (c.loss == Loss::kCutMidway) relay->CutAtNextAnswer();
+    });
+    form.cmdStartStop()->click();
+    QStringList said;
+    for (const QString& text : c.said) said << QStringLiteral("127.0.0.1:%1").arg(port) + text;
+    const QString log = form.vbxMain()->lines().join('\n');
+    if (c.loss == Loss::kKilledBefore) {
+      EXPECT_TRUE(log.contains(QStringLiteral("装置の準備が出来ていません。")));
+    }
+    EXPECT_TRUE(said.contains(ui_.LastText())) << ui_.LastText().toStdString() << "\n" << log.toStdString();
+    EXPECT_TRUE(log.contains(ui_.LastText())) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("SCSI Command timeout"))) << log.toStdString();
+    form.cmdEnd()->click();
+  }
 }
 
 // A remote read whose daemon is stopped for 4 s (longer than its 3 s silence

@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,21 +12,16 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "gui/dialogs/dialog_settings.h"
 #include "gui/dialogs/hourglass.h"
 #include "gui/dialogs/property_parameter_forms.h"
+#include "gui/dialogs/remote_drive_search.h"
 #include "gui/foundation/application_setting.h"
 #include "gui/foundation/dialog_module.h"
 #include "gui/foundation/disk_module.h"
 #include "gui/model/public_enumerations.h"
-#include "gui/model/remote_servers.h"
 #include "gui/model/trelin.h"
 
 namespace sorvel {
@@ -37,6 +31,8 @@ const QString kNoDevice = QStringLiteral("未接続または他のプロセス�
 const QString kNotReady = QStringLiteral("準備が出来ていません");
 const QString kNoRemoteDrive = QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。");
 const QString kDeviceUnavailable = QStringLiteral("指定されているデバイスは、現在利用できない状態になっています。");
+// In place of the vendor and product of a remote drive that another connection holds.
+const QString kInUse = QStringLiteral("他の接続で使用中");
 constexpr int kStatusInterval = 500;
 // How long a command the panel sends of its own (the status poll, the speed
 // before a job) waits for a remote drive's answer before it is given up: the
@@ -190,80 +186,7 @@ bool DrivePanel::AddProbedDrive(bool reads, bool writes, const QString& name, QC
   return true;
 }
 
-namespace {
-
-struct ProbedDrive {
-  QChar letter;
-  QString host;
-  QString path;
-  bool reads = false;
-  bool writes = false;
-  QString name;
-};
-
-// Opens every drive letter of every host, kProbeThreads at a time on worker
-// threads (a host that answers discovery but not the opens costs a connect
-// time-out per letter), while the window is drawn; the drives that opened in
-// the order of hosts and letters. `first` is one of the probing objects.
-std::vector<ProbedDrive> ProbeRemoteDrives(const List<QString>& hosts, int32_t port, std::unique_ptr<Trelin> first) {
-  constexpr int kProbeThreads = 4;  // below a daemon's connection limit
-  std::vector<ProbedDrive> drives;
-  for (const QString& host : hosts) {
-    for (char16_t c = u'A'; c <= u'Z'; ++c) {
-      ProbedDrive drive;
-      drive.letter = QChar(c);
-      drive.host = host;
-      drive.path = RemoteDevicePath(host, port, drive.letter);
-      drives.push_back(std::move(drive));
-    }
-  }
-  std::vector<char> opened(drives.size(), 0);  // one element per worker write, no shared bits
-  // The engines are made here: a missing engine is told on this thread.
-  std::vector<std::unique_ptr<Trelin>> probes;
-  probes.push_back(std::move(first));
-  for (size_t i = 1; i < std::min<size_t>(kProbeThreads, drives.size()); ++i) {
-    probes.push_back(std::make_unique<Trelin>());
-  }
-  std::atomic<size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable done_changed;
-  size_t done = 0;
-  std::vector<std::thread> workers;
-  for (auto& probe : probes) {
-    workers.emplace_back([&, engine = probe.get()] {
-      for (size_t i = next++; i < drives.size(); i = next++) {
-        ProbedDrive& drive = drives[i];
-        if (engine->OpenDeviceEx(drive.path)) {
-          drive.reads = engine->IsReadSupport(MFT_CDFAMILY) || engine->IsReadSupport(MFT_DVDFAMILY);
-          drive.writes = engine->IsWriteSupport(MFT_CDFAMILY) || engine->IsWriteSupport(MFT_DVDFAMILY);
-          drive.name = engine->GetDeviceName(DNC_VENDORNAME);
-          engine->CloseDevice();
-          opened[i] = 1;
-        }
-        std::lock_guard lock(mutex);
-        ++done;
-        done_changed.notify_all();
-      }
-    });
-  }
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      if (done_changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return done == drives.size(); })) break;
-    }
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  }
-  for (std::thread& worker : workers) worker.join();
-  std::vector<ProbedDrive> found;
-  for (size_t i = 0; i < drives.size(); ++i) {
-    if (opened[i]) found.push_back(std::move(drives[i]));
-  }
-  return found;
-}
-
-}  // namespace
-
-void DrivePanel::ListDrives(const QList<DrivePanel*>& sides) {
+DrivePanel::ListOutcome DrivePanel::ListDrives(const QList<DrivePanel*>& sides) {
   QList<DrivePanel*> local;
   QList<DrivePanel*> remote;
   for (DrivePanel* side : sides) {
@@ -280,15 +203,24 @@ void DrivePanel::ListDrives(const QList<DrivePanel*>& sides) {
       probe->CloseDevice();
     }
   }
+  ListOutcome outcome;
   if (!remote.isEmpty()) {
-    const List<QString> hosts = FindRemoteServers(*probe);
-    const int32_t port = Settings() != nullptr ? Settings()->RemotePort() : kDefaultRemotePort;
-    for (const ProbedDrive& drive : ProbeRemoteDrives(hosts, port, std::move(probe))) {
+    const RemoteDriveSearchResult found = SearchRemoteDrives(remote.first()->window(), std::move(probe));
+    outcome.problems = found.problems;
+    outcome.cancelled = found.cancelled;
+    for (const RemoteDriveFound& drive : found.drives) {
       for (DrivePanel* side : remote) {
-        side->AddProbedDrive(drive.reads, drive.writes, drive.name, drive.letter, drive.host, drive.path);
+        // A drive in use is offered on every side: what it can do is not known.
+        side->AddProbedDrive(drive.reads || drive.in_use, drive.writes || drive.in_use,
+                             drive.in_use ? kInUse : drive.name, drive.letter, drive.host, drive.path);
       }
     }
   }
+  return outcome;
+}
+
+QString DrivePanel::NoRemoteDriveText(const QStringList& problems) {
+  return problems.isEmpty() ? kNoRemoteDrive : kNoRemoteDrive + QLatin1Char('\n') + problems.join(QLatin1Char('\n'));
 }
 
 void DrivePanel::RebuildDriveList() {
@@ -302,18 +234,26 @@ void DrivePanel::RebuildDriveList() {
   }
   const int old_count = drive_combo_->count();
   const QString old_text = drive_combo_->currentText();
-  ListDrives({this});
+  const ListOutcome outcome = ListDrives({this});
 
   if (network_box_->isChecked() && drive_combo_->count() <= old_count) {
-    // Nothing remote: the old list stays and its drive is opened again.
+    // Nothing remote, or the search cancelled: the old list stays and its
+    // drive is opened again.
     OpenChosenDrive();
     wait.reset();  // the normal pointer over the message
-    CenterMessageBox(window(), kNoRemoteDrive, kStyleExclamation, Caption());
+    if (!outcome.cancelled) CenterMessageBox(window(), NoRemoteDriveText(outcome.problems), kStyleExclamation, Caption());
     network_box_->setChecked(false);
-  } else if (DropOldItems(old_count, keep_drive_text_ ? old_text : QString())) {
-    OpenChosenDrive();
   } else {
-    RefreshDriveStatus();
+    if (DropOldItems(old_count, keep_drive_text_ ? old_text : QString())) {
+      OpenChosenDrive();
+    } else {
+      RefreshDriveStatus();
+    }
+    // Drives were found, but not every host could be asked for all of its own.
+    wait.reset();
+    if (!outcome.problems.isEmpty()) {
+      CenterMessageBox(window(), outcome.problems.join(QLatin1Char('\n')), kStyleExclamation, Caption());
+    }
   }
   busy_ = false;
 }

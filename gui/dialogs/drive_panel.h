@@ -20,6 +20,7 @@
 #include <QGroupBox>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -156,10 +157,18 @@ class DrivePanel : public QGroupBox {
   // Lists with one probing object the drives that serve each of `sides`
   // (appended after their current items): the local drives of the drive map
   // for a side whose network box is clear, the drives of every discovered
-  // remote service for a ticked one. Clears their remote path lists first.
-  // The remote drives are opened on worker threads, a few at a time, while the
-  // window keeps being drawn (user input waits until the list is done).
-  static void ListDrives(const QList<DrivePanel*>& sides);
+  // remote service for a ticked one, those another connection holds marked
+  // as in use. Clears their remote path lists first. The remote drives are
+  // searched while the window keeps being drawn; a box shows the search and
+  // cancels it (SearchRemoteDrives). A cancelled search lists nothing remote.
+  struct ListOutcome {
+    QStringList problems;  // what went wrong with hosts, one line each
+    bool cancelled = false;
+  };
+  static ListOutcome ListDrives(const QList<DrivePanel*>& sides);
+  // "現在利用可能な遠隔ドライヴは存在しません。", then what went wrong with
+  // each host, a line each.
+  static QString NoRemoteDriveText(const QStringList& problems);
   // Clears the remote path list (start of a rebuild).
   void ClearRemotePaths() { remote_paths_.Clear(); }
 

@@ -23,6 +23,7 @@
 
 #include "gui/dialogs/dialog_settings.h"
 #include "gui/dialogs/dialog_test_support.h"
+#include "gui/dialogs/remote_drive_search.h"
 #include "gui/model/trelin.h"
 #include "native_common/qrntp_packet.h"
 #include "native_common/remote_scsi_protocol.h"
@@ -99,6 +100,13 @@ struct ThreeDrives {
 
 class DrivePanelTest : public ::testing::Test {
  protected:
+  // The remote drives are searched on 127.0.0.1 at `port`.
+  static void UseRemoteHost(uint16_t port) {
+    Settings()->SetRemotePort(port);
+    Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
+    Settings()->SetScanTimeout(300);
+  }
+
   testing::ScratchDir dir_;
   testing::DialogTestEnvironment env_{dir_};
   testing::ScriptedModalUi ui_;
@@ -389,9 +397,7 @@ TEST_F(DrivePanelTest, RemoteDrivesOfAKestrowAndItsDisappearance) {
                                         env_.State("re.state") + ",medium=dvd-r,product=REMOTE-E",
                                     "DE");
   ASSERT_TRUE(daemon.Start());
-  Settings()->SetRemotePort(daemon.port());
-  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
-  Settings()->SetScanTimeout(300);
+  UseRemoteHost(daemon.port());
 
   testing::DrivePanelHarnessForm form(DriveSide::kWrite);
   form.panel->Load();
@@ -506,15 +512,15 @@ class HostWithoutDrives {
   std::thread connections_thread_;
 };
 
-// Ticking the network box for a host whose opens never succeed tries every
-// letter of it while the window keeps running (a timer ticks meanwhile).
+// Ticking the network box for a host that closes every connection unanswered
+// (as a daemon at its connection limit does) asks it while the window keeps
+// running (a timer ticks meanwhile), asks for no further letter once the
+// first opens were turned away, and says so.
 TEST_F(DrivePanelTest, ListingAHostThatOpensNoDriveKeepsTheWindowRunning) {
   testing::FixedInterfaces no_interfaces;
   testing::ScopedDriveMap map("");
   HostWithoutDrives host(200);
-  Settings()->SetRemotePort(host.port());
-  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
-  Settings()->SetScanTimeout(300);
+  UseRemoteHost(host.port());
   testing::DrivePanelHarnessForm form(DriveSide::kWrite);
   form.panel->Load();
   int ticks = 0;
@@ -526,12 +532,16 @@ TEST_F(DrivePanelTest, ListingAHostThatOpensNoDriveKeepsTheWindowRunning) {
     ui_.Clear();
     form.panel->network_box()->click();
   }
-  EXPECT_EQ(host.connections(), 26);
-  // 26 letters of 200 ms each: the window ran while they were tried.
+  // The letters the probing engines took at once, each closed after 200 ms;
+  // the window ran meanwhile.
+  EXPECT_GE(host.connections(), 1);
+  EXPECT_LE(host.connections(), 4);
   EXPECT_GE(ticks, 3);
   EXPECT_FALSE(form.panel->network_box()->isChecked());
   ASSERT_EQ(ui_.messages().size(), 1);
-  EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。"));
+  EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。\n127.0.0.1:%1 "
+                                                   "の遠隔SCSIサービスは接続数が上限に達しています。")
+                                        .arg(host.port()));
   form.panel->Unload();
 }
 
@@ -543,9 +553,7 @@ TEST_F(DrivePanelTest, ListingAHostThatOpensNoDriveLeavesTheStatusOfTheChosenDri
   testing::EmulatedDriveFixture d(dir_, "medium=cd-r", "d");
   testing::ScopedDriveMap map("D:=" + d.device());
   HostWithoutDrives host(200);
-  Settings()->SetRemotePort(host.port());
-  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
-  Settings()->SetScanTimeout(300);
+  UseRemoteHost(host.port());
   testing::DrivePanelHarnessForm form(DriveSide::kWrite);
   form.panel->Load();
   ASSERT_NE(form.panel->device(), nullptr);
@@ -562,11 +570,154 @@ TEST_F(DrivePanelTest, ListingAHostThatOpensNoDriveLeavesTheStatusOfTheChosenDri
     ui_.Clear();
     form.panel->network_box()->click();
   }
-  ASSERT_EQ(host.connections(), 26);
+  ASSERT_GE(host.connections(), 1);
   EXPECT_EQ(shown, QStringList{before});
   EXPECT_EQ(form.panel->status_label()->text(), before);
   EXPECT_NE(form.panel->device(), nullptr);
   form.panel->Unload();
+}
+
+// The remote search of a host that takes connections and never answers: a
+// box shows that it searches and which host it asks; its button cancels the
+// search at once (the old list stays, no message); left to run, the search
+// ends when the first opens of that host time out, and says so.
+TEST_F(DrivePanelTest, TheSearchOfAHostThatNeverAnswersShowsAndCancels) {
+  struct Case {
+    const char* name;
+    bool cancel;
+  };
+  const Case cases[] = {{"cancelled", true}, {"left to run", false}};
+  testing::FixedInterfaces no_interfaces;
+  testing::EmulatedDriveFixture d(dir_, "medium=cd-r,product=LOCAL", "d");
+  testing::ScopedDriveMap map("D:=" + d.device());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostWithoutDrives host(600000);  // holds every connection unanswered
+    UseRemoteHost(host.port());
+    testing::DrivePanelHarnessForm form(DriveSide::kRead);
+    form.panel->Load();
+    ASSERT_EQ(form.panel->drive_combo()->count(), 1);
+    QString message, asking;
+    QElapsedTimer clock;
+    qint64 cancelled_at = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<RemoteDriveSearchForm*>(QApplication::activeModalWidget());
+      if (box == nullptr || box->lblHost()->text().isEmpty() || cancelled_at >= 0) return;
+      message = box->lblMessage()->text();
+      asking = box->lblHost()->text();
+      if (c.cancel && cancelled_at < 0) {
+        cancelled_at = clock.elapsed();
+        box->cmdCancel()->click();
+      }
+    });
+    watch.start(20);
+    ui_.Clear();
+    clock.start();
+    // A first datagram may be missed: the user tries again.
+    for (int attempt = 0; attempt < 5 && host.connections() == 0; ++attempt) {
+      ui_.Clear();
+      form.panel->network_box()->click();
+    }
+    const qint64 ended = clock.elapsed();
+    watch.stop();
+    EXPECT_EQ(message, QStringLiteral("遠隔ドライヴを検索しています。"));
+    EXPECT_EQ(asking, QStringLiteral("127.0.0.1:%1").arg(host.port()));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(form.panel->network_box()->isChecked());
+    EXPECT_EQ(Items(form.panel->drive_combo()).size(), 1);
+    EXPECT_NE(form.panel->device(), nullptr);
+    EXPECT_LE(host.connections(), 4);
+    if (c.cancel) {
+      ASSERT_GE(cancelled_at, 0);
+      // What is tested is how soon the cancel ends the waiting opens.
+      EXPECT_LT(ended - cancelled_at, 5000);
+      EXPECT_TRUE(ui_.messages().isEmpty());
+    } else {
+      // The opens' answer time (10 s), not one per letter.
+      EXPECT_LT(ended, 30000);
+      ASSERT_EQ(ui_.messages().size(), 1);
+      EXPECT_EQ(ui_.messages()[0].text,
+                QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。\nSCSI Command timeout (Unable to communicate "
+                               "with device) : 127.0.0.1:%1 から制限時間内に応答がありませんでした。")
+                    .arg(host.port()));
+    }
+    form.panel->Unload();
+  }
+}
+
+// A kestrow whose drive D: another client holds: the drive is listed,
+// marked as in use, and opens once it is free. The same daemon at its
+// connection limit lists nothing and says why.
+TEST_F(DrivePanelTest, RemoteDrivesInUseAndADaemonAtItsLimit) {
+  struct Case {
+    const char* name;
+    int limit;
+    QStringList items;  // texts after "(\\127.0.0.1\\": empty for the old list kept
+    QString message;     // after "127.0.0.1:port", empty for none
+  };
+  const Case cases[] = {
+      {"a drive another client holds", 4,
+       {QStringLiteral("D:) 他の接続で使用中"), QStringLiteral("E:) SORVEL   REMOTE-E")}, QString()},
+      {"a daemon at its connection limit", 1, {}, QStringLiteral(" の遠隔SCSIサービスは接続数が上限に達しています。")},
+  };
+  testing::FixedInterfaces no_interfaces;
+  testing::ScopedDriveMap map("");
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::KestrowStandalone daemon(std::filesystem::path(env_.Path("busy").toStdString()) / std::to_string(++row),
+                                      "D:=emu:" + env_.State("bd.state") + ",medium=cd-r,product=REMOTE-D;E:=emu:" +
+                                          env_.State("be.state") + ",medium=dvd-r,product=REMOTE-E",
+                                      "DE", c.limit);
+    ASSERT_TRUE(daemon.Start());
+    UseRemoteHost(daemon.port());
+    const QString d_path = QStringLiteral("\\\\127.0.0.1:%1\\D:").arg(daemon.port());
+    auto holder = std::make_unique<Trelin>();
+    ASSERT_TRUE(holder->OpenDeviceEx(d_path));
+    testing::DrivePanelHarnessForm form(DriveSide::kWrite);
+    form.panel->Load();
+    for (int attempt = 0; attempt < 5 && ui_.messages().isEmpty() && !form.panel->network_box()->isChecked();
+         ++attempt) {
+      form.panel->network_box()->click();
+      // A daemon that has just started may miss the first datagram.
+      if (!ui_.messages().isEmpty() && ui_.messages()[0].text == QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。")) {
+        ui_.Clear();
+      }
+    }
+    QStringList expected;
+    for (const QString& item : c.items) expected << QStringLiteral("(\\\\127.0.0.1\\") + item;
+    QStringList items;
+    for (const QString& item : Items(form.panel->drive_combo())) items << item.trimmed();
+    EXPECT_EQ(items, expected);
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(ui_.messages().isEmpty());
+      ASSERT_TRUE(form.panel->network_box()->isChecked());
+      // The drive in use does not open; once its holder lets it go, it does.
+      Pick(form.panel->drive_combo(), form.panel->drive_combo()->itemText(0));
+      EXPECT_EQ(form.panel->device(), nullptr);
+      EXPECT_EQ(form.panel->status_label()->text(), kNoDevice);
+      EXPECT_EQ(form.panel->remote_paths().Item(1).value_or(QString()), d_path);
+      holder.reset();
+      Pick(form.panel->drive_combo(), form.panel->drive_combo()->itemText(0));
+      ASSERT_NE(form.panel->device(), nullptr);
+      EXPECT_TRUE(form.panel->device()->GetDeviceName(DNC_NAME).contains(QStringLiteral("REMOTE-D")));
+    } else {
+      EXPECT_FALSE(form.panel->network_box()->isChecked());
+      ASSERT_EQ(ui_.messages().size(), 1);
+      EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。\n127.0.0.1:%1")
+                                            .arg(daemon.port()) +
+                                            c.message);
+    }
+    form.panel->Unload();
+    ui_.Clear();
+  }
+}
+
+TEST_F(DrivePanelTest, RemoteDriveSearchFormScreenshot) {
+  RemoteDriveSearchForm form;
+  form.ShowProgress(QStringLiteral("192.168.1.20:8801"), 9, 26);
+  EXPECT_FALSE(testing::SaveScreenshot(&form, QStringLiteral("RemoteDriveSearchForm")).isEmpty());
 }
 
 TEST_F(DrivePanelTest, DrivePanelScreenshot) {

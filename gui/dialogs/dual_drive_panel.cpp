@@ -50,12 +50,12 @@ void DualDrivePanel::RebuildDriveLists(DrivePanel* clicked) {
   const int old_write = write_->drive_combo_->count();
   const QString read_text = read_->drive_combo_->currentText();
   const QString write_text = write_->drive_combo_->currentText();
-  DrivePanel::ListDrives({read_, write_});
+  const DrivePanel::ListOutcome outcome = DrivePanel::ListDrives({read_, write_});
 
   const int old_clicked = clicked == read_ ? old_read : old_write;
   if (clicked != nullptr && clicked->network_box_->isChecked() && clicked->drive_combo_->count() <= old_clicked) {
-    // Nothing remote for the clicked side: its old list stays; the other
-    // side takes its new list.
+    // Nothing remote for the clicked side, or the search cancelled: its old
+    // list stays; the other side takes its new list.
     DrivePanel* other = Other(clicked);
     {
       QSignalBlocker block(other->drive_combo_);
@@ -66,14 +66,22 @@ void DualDrivePanel::RebuildDriveLists(DrivePanel* clicked) {
       OpenChosenDrive(other);
     }
     wait.reset();  // the normal pointer over the message
-    CenterMessageBox(clicked->window(), QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。"), 48,
-                     clicked->window()->windowTitle());
+    if (!outcome.cancelled) {
+      CenterMessageBox(clicked->window(), DrivePanel::NoRemoteDriveText(outcome.problems), 48,
+                       clicked->window()->windowTitle());
+    }
     clicked->network_box_->setChecked(false);
   } else {
     read_->DropOldItems(old_read, read_text);
     write_->DropOldItems(old_write, write_text);
     OpenChosenDrive(read_);
     OpenChosenDrive(write_);
+    // Drives were found, but not every host could be asked for all of its own.
+    wait.reset();
+    if (!outcome.problems.isEmpty()) {
+      QWidget* owner = read_->window();
+      CenterMessageBox(owner, outcome.problems.join(QLatin1Char('\n')), 48, owner->windowTitle());
+    }
   }
   read_->busy_ = write_->busy_ = false;
 }

@@ -14,6 +14,7 @@
 #include "gui/dialogs/dialog_test_support.h"
 #include "gui/model/trelin.h"
 #include "testing/gui/fixed_interfaces.h"
+#include "testing/kestrow_standalone.h"
 
 namespace sorvel {
 namespace {
@@ -105,6 +106,38 @@ TEST_F(DualDrivePanelTest, NoRemoteDriveKeepsTheClickedSidesList) {
   EXPECT_EQ(panels.read_panel()->drive_combo()->count(), 2);
   ASSERT_NE(write->device(), nullptr);
   ASSERT_NE(panels.read_panel()->device(), nullptr);
+  panels.Unload();
+}
+
+// The write side's network box ticked while the only host's daemon has no
+// free connection: the message names it, and both sides keep their lists.
+TEST_F(DualDrivePanelTest, ADaemonAtItsConnectionLimitIsNamedAndTheListsStay) {
+  testing::FixedInterfaces no_interfaces;
+  testing::KestrowStandalone daemon(std::filesystem::path(env_.State("daemon")),
+                                    "D:=emu:" + env_.State("rd.state") + ",medium=cd-r", "D", 1);
+  ASSERT_TRUE(daemon.Start());
+  Trelin holder;  // takes the daemon's only connection
+  ASSERT_TRUE(holder.OpenDeviceEx(QStringLiteral("\\\\127.0.0.1:%1\\D:").arg(daemon.port())));
+  Settings()->SetRemotePort(daemon.port());
+  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
+  Settings()->SetScanTimeout(300);
+  DualDrivePanel panels(QStringLiteral("DiscCopyForm"), &form_, &temporary_);
+  panels.Load();
+  DrivePanel* write = panels.write_panel();
+  const QString expected = QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。\n127.0.0.1:%1 "
+                                          "の遠隔SCSIサービスは接続数が上限に達しています。")
+                               .arg(daemon.port());
+  // A daemon that has just started may miss the first datagram: the user tries again.
+  for (int attempt = 0; attempt < 5 && (ui_.messages().isEmpty() || ui_.LastText() != expected); ++attempt) {
+    ui_.Clear();
+    write->network_box()->click();
+  }
+  ASSERT_EQ(ui_.messages().size(), 1);
+  EXPECT_EQ(ui_.LastText(), expected);
+  EXPECT_FALSE(write->network_box()->isChecked());
+  EXPECT_EQ(write->drive_combo()->count(), 2);
+  EXPECT_EQ(panels.read_panel()->drive_combo()->count(), 2);
+  ASSERT_NE(write->device(), nullptr);
   panels.Unload();
 }
 

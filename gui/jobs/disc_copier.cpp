@@ -38,8 +38,9 @@ bool DiscCopier::StartCopy(Trelin& objReader, Trelin& objWriter, DiscVerifier* o
     ClearCancel();
     return false;
   }
-  if (!objReader.IsReady() || !objWriter.IsReady()) {
-    Report(kStatusError, QStringLiteral("装置の準備が出来ていません。"));
+  const bool reader_ready = objReader.IsReady();
+  if (!reader_ready || !objWriter.IsReady()) {
+    ReportNotReady(reader_ready ? objWriter : objReader);
     LogEnd(false);
     ClearCancel();
     return false;

@@ -108,13 +108,19 @@ bool DiscJob::PrepareDrive(Trelin& drive) {
   drive.SetWaitHandler(RemoteWaitHandler());
   if (!drive.IsReady()) {
     drive.SetWaitHandler({});
-    Report(kStatusError, QStringLiteral("装置の準備が出来ていません。"));
+    ReportNotReady(drive);
     return false;
   }
   drive.ResetSense();
   drive.LockUnlock(true);
   Report(kStatusInformation, QStringLiteral("扉を閉鎖しました。"));
   return true;
+}
+
+void DiscJob::ReportNotReady(Trelin& drive) {
+  Report(kStatusError, QStringLiteral("装置の準備が出来ていません。"));
+  const QString link = drive.GetLinkErrorDescription();
+  if (!link.isEmpty()) Report(kStatusError, link);
 }
 
 void DiscJob::ReleaseDrive(Trelin& drive) {

@@ -84,6 +84,9 @@ class DiscJob : public QObject {
   // when the drive is not ready; nothing was touched then. From here to
   // ReleaseDrive the drive's waits are watched as by RemoteWaitWatch.
   bool PrepareDrive(Trelin& drive);
+  // "装置の準備が出来ていません。" (type 2), then, for a remote drive whose link
+  // is lost, what happened to it (type 2, the job's last error).
+  void ReportNotReady(Trelin& drive);
   // ResetSense and the tray unlocked; the waits are no longer watched.
   void ReleaseDrive(Trelin& drive);
 

@@ -82,7 +82,7 @@ bool WellWriter::StartWrite(Trelin& objControl, Tazol& objImage, DiscVerifier* o
           !Refuses(CdTextLimitText(objImage));
   if (go_on) {
     if (!objControl.IsReady()) {
-      Report(kStatusError, QStringLiteral("装置の準備が出来ていません。"));
+      ReportNotReady(objControl);
       go_on = false;
     } else {
       const int32_t family = objControl.GetMediaFamilyType();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gui/model/engine_text.h"
+#include "gui/model/remote_link_text.h"
 #include "gui/model/sense_text.h"
 #include "gui/model/toc_parts.h"
 #include "device_engine/trelin_interface.h"
@@ -303,7 +304,28 @@ bool Trelin::CheckWriteMode(int32_t write_command, bool test_mode, int32_t media
 
 int32_t Trelin::GetSCSIErrorStatus() { return Call<trelin_export::GetSCSIErrorStatus>(kGetSCSIErrorStatus, 0, handle_); }
 
-QString Trelin::GetSCSIErrorDescription() { return SenseDescription(GetSCSIErrorStatus()); }
+QString Trelin::GetSCSIErrorDescription() {
+  const int32_t status = GetSCSIErrorStatus();
+  // A remote drive that does not answer: what went wrong with its link.
+  if ((status & 0xFFFFFF) == 0xFFFFFF) {
+    const QString link = GetLinkErrorDescription();
+    if (!link.isEmpty()) return link;
+  }
+  return SenseDescription(status);
+}
+
+int32_t Trelin::GetLinkError(QString* path) {
+  char buffer[kDeviceNameSize] = {};
+  const int32_t code = Call<trelin_export::GetLinkError>(kGetLinkError, RLC_NONE, handle_, buffer, kDeviceNameSize);
+  if (path != nullptr) *path = TextFromBuffer(buffer, sizeof buffer);
+  return code;
+}
+
+QString Trelin::GetLinkErrorDescription() {
+  QString path;
+  const int32_t code = GetLinkError(&path);
+  return RemoteLinkText(code, path);
+}
 
 void Trelin::SetWriteCacheBufferSize(int32_t size) { Call<trelin_export::SetWriteCacheBufferSize>(kSetWriteCacheBufferSize, 0, handle_, size); }
 

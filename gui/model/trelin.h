@@ -76,7 +76,15 @@ class Trelin final : public EngineBinding, public TOCDescriptorDrive {
   std::unique_ptr<TLNSpeeds> GetWriteSpeed();
   bool CheckWriteMode(int32_t write_command, bool test_mode, int32_t media_family);
   int32_t GetSCSIErrorStatus();
+  // The sense text; for a remote drive that does not answer (status 0xFFFFFF),
+  // what went wrong with its link when the engine knows (RemoteLinkText).
   QString GetSCSIErrorDescription();
+  // What went wrong with the link of the remote drive last opened or asked
+  // for: a RemoteLinkConstants code (RLC_NONE: nothing, or a local drive),
+  // and the drive's "\\host:port\X:" in `path`.
+  int32_t GetLinkError(QString* path = nullptr);
+  // The same in the user's words; empty when nothing went wrong.
+  QString GetLinkErrorDescription();
   // Bytes of the engine's write cache; the engine's answer is not looked at.
   void SetWriteCacheBufferSize(int32_t size);
   int32_t GetUsedWriteCacheBufferSize();

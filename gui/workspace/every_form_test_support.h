@@ -29,6 +29,7 @@
 #include "gui/dialogs/disc_write_form.h"
 #include "gui/dialogs/drive_panel.h"
 #include "gui/dialogs/is_ready_form.h"
+#include "gui/dialogs/remote_drive_search.h"
 #include "gui/dialogs/list_status_form.h"
 #include "gui/dialogs/property_configuration_form.h"
 #include "gui/dialogs/property_iso_file.h"
@@ -269,6 +270,12 @@ inline std::vector<FormRow> EveryForm() {
          IsReadyForm form(device, true);
          ShowAndLook(&form, look);
          device.CloseDevice();
+       }},
+      {"RemoteDriveSearchForm",
+       [](EveryFormRig&, const Look& look) {
+         RemoteDriveSearchForm form;
+         form.ShowProgress(QStringLiteral("192.168.100.200:65535"), 9, 26);
+         ShowAndLook(&form, look);
        }},
       {"MessageBox",
        [](EveryFormRig&, const Look& look) {
