@@ -20,6 +20,7 @@
 #include "native_common/remote_scsi_protocol.h"
 #include "native_common/tcp_socket.h"
 #include "platform/file_service_manager.h"
+#include "testing/child_control.h"
 #include "testing/test_paths.h"
 
 namespace sorvel {
@@ -28,20 +29,21 @@ namespace {
 using remote_test::Connects;
 using remote_test::FreePort;
 
-// Up to two seconds for a listener to appear.
+// Up to thirty seconds for a listener to appear (a daemon that starts on a
+// loaded machine takes a fraction of a second).
 bool WaitUntilConnects(uint16_t port) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (Connects(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-// Up to five seconds for a process (not our child) to end.
+// Up to thirty seconds for a process (not our child) to end.
 void WaitForExit(int pid) {
   if (pid <= 0) return;
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     std::ifstream in(stat);
     std::string text;
     if (!std::getline(in, text)) return;
@@ -65,6 +67,15 @@ std::string Cat(const Parts&... parts) {
   std::string text;
   (text.append(parts), ...);
   return text;
+}
+
+// Hits Return in the console of a daemon started by popen(…, "w") and waits
+// for its end; its wait status. SIGPIPE is held: a daemon that already ended
+// (its listen failed) reads nothing, and the write must not end this program.
+int ReturnAndClose(FILE* input) {
+  testing::ScopedSigpipeHold hold;
+  std::fputs("\n", input);
+  return pclose(input);
 }
 
 std::string Quote(const std::string& text) {
@@ -249,9 +260,8 @@ TEST_F(KestrowProcess, StandaloneServesUntilReturn) {
   ASSERT_NE(input, nullptr);
   EXPECT_TRUE(WaitUntilConnects(port_));
   ExpectServesRemotely(port_);
-  std::fputs("\n", input);
-  int status = pclose(input);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int status = ReturnAndClose(input);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::DescribeWaitStatus(status);
   EXPECT_FALSE(Connects(port_));
   std::string out = ReadFile(scratch_ / "out.txt");
   EXPECT_NE(out.find("Start Listening ...\n"), std::string::npos) << out;
@@ -271,10 +281,10 @@ TEST_F(KestrowProcess, LowerCaseNamesGiveTheDefaults) {
   setenv("SORVEL_DRIVES", drives_.c_str(), 1);
   FILE* input = popen(command.c_str(), "w");
   ASSERT_NE(input, nullptr);
-  std::fputs("\n", input);
-  int status = pclose(input);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_TRUE(WEXITSTATUS(status) == kExitSuccess || WEXITSTATUS(status) == kExitListenFailed) << status;
+  int status = ReturnAndClose(input);
+  ASSERT_TRUE(WIFEXITED(status)) << testing::DescribeWaitStatus(status);
+  EXPECT_TRUE(WEXITSTATUS(status) == kExitSuccess || WEXITSTATUS(status) == kExitListenFailed)
+      << testing::DescribeWaitStatus(status);
   std::string out = ReadFile(scratch_ / "out.txt");
   EXPECT_NE(out.find("EnabledDrives = \n"), std::string::npos) << out;
   EXPECT_NE(out.find("ListeningPort = 8801\n"), std::string::npos) << out;
@@ -292,9 +302,8 @@ TEST_F(KestrowProcess, MaxConnectionIsClampedToTheDescriptorLimit) {
   FILE* input = popen(command.c_str(), "w");
   ASSERT_NE(input, nullptr);
   EXPECT_TRUE(WaitUntilConnects(port_));
-  std::fputs("\n", input);
-  int status = pclose(input);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int status = ReturnAndClose(input);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::DescribeWaitStatus(status);
   std::string out = ReadFile(scratch_ / "out.txt");
   // The session line of the probe connection may come between the two.
   EXPECT_NE(out.find("MaxConenction = 100\n"), std::string::npos) << out;

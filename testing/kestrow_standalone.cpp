@@ -1,12 +1,14 @@
 #include "testing/kestrow_standalone.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,23 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "testing/test_paths.h"
+#include "testing/child_control.h"
 #include "testing/loopback_address.h"
+#include "testing/test_paths.h"
 
 namespace sorvel::testing {
 namespace {
-
-// Waits up to `timeout` for the child to end; true when it did.
-bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || done < 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // Whether process `pid` holds the IPv4 socket listening on `port` (any
 // address). A port that accepts connections may be another test's daemon
@@ -133,6 +124,7 @@ bool KestrowStandalone::Start() {
         return false;
     }
   }
+  ADD_FAILURE() << "kestrow ended at each of its starts, the last time " << DescribeWaitStatus(status_);
   return false;
 }
 
@@ -140,8 +132,11 @@ KestrowStandalone::LaunchResult KestrowStandalone::Launch() {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return LaunchResult::kFailed;
   const std::string program = program_.string();
+  ended_ = false;
+  status_ = 0;
   pid_ = fork();
   if (pid_ == 0) {
+    EnterOwnProcessGroup();
     dup2(pipe_fds[0], STDIN_FILENO);
     int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
@@ -155,13 +150,16 @@ KestrowStandalone::LaunchResult KestrowStandalone::Launch() {
     close(pipe_fds[1]);
     return LaunchResult::kFailed;
   }
+  // Also here, so that the group is the daemon's own before any test stops
+  // it, whichever of the two runs first (after the exec this one fails).
+  setpgid(pid_, pid_);
   stdin_fd_ = pipe_fds[1];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // Bounded for a daemon that never serves; a loaded machine starts it in far less.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     // Serving only when the socket on the port is this daemon's own.
     if (LoopbackPortAccepts(port_) && Runs(pid_, program_) && ListensOn(pid_, port_)) return LaunchResult::kServing;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {  // ended: the port was taken meanwhile
+    if (Ended()) {  // the port was taken meanwhile
       pid_ = -1;
       close(stdin_fd_);
       stdin_fd_ = -1;
@@ -169,32 +167,62 @@ KestrowStandalone::LaunchResult KestrowStandalone::Launch() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ADD_FAILURE() << "kestrow did not serve on port " << port_ << " within 60 s";
   Stop();
   return LaunchResult::kFailed;
 }
 
-bool KestrowStandalone::Suspend() {
-  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG | WUNTRACED);
-    if (done == pid_) return WIFSTOPPED(status);
-    if (done < 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool KestrowStandalone::Ended() {
+  if (ended_) return true;
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(pid_, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid_) return false;
+  ended_ = true;
+  status_ = status;
+  return true;
+}
+
+bool KestrowStandalone::WaitForEnd(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return true;
+}
+
+std::string KestrowStandalone::Ending() {
+  if (Ended()) return DescribeWaitStatus(status_);
+  return pid_ > 0 ? "running" : "not started";
+}
+
+bool KestrowStandalone::Suspend() {
+  if (!running()) {
+    ADD_FAILURE() << "kestrow cannot be stopped: " << Ending();
+    return false;
+  }
+  if (StopProcess(pid_)) return true;
+  ADD_FAILURE() << "kestrow did not stop: " << Ending();
   return false;
 }
 
 void KestrowStandalone::Resume() {
-  if (pid_ > 0) kill(pid_, SIGCONT);
+  if (running()) kill(pid_, SIGCONT);
 }
 
 void KestrowStandalone::Kill() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    Reap(pid_, std::chrono::seconds(10));
-    pid_ = -1;
+    if (Ended()) {
+      ADD_FAILURE() << "kestrow on port " << port_ << " ended before it was killed: " << Ending();
+    } else {
+      kill(pid_, SIGKILL);
+      if (!WaitForEnd(std::chrono::seconds(30))) ADD_FAILURE() << "kestrow on port " << port_ << " outlived SIGKILL";
+    }
+    pid_ = -1;  // the test's doing: the stop has nothing to say of it
   }
   if (stdin_fd_ >= 0) {
     close(stdin_fd_);
@@ -203,18 +231,26 @@ void KestrowStandalone::Kill() {
 }
 
 void KestrowStandalone::Stop() {
+  if (pid_ <= 0) return;
+  // An end before this one was no test's doing.
+  if (Ended()) ADD_FAILURE() << "kestrow on port " << port_ << " ended before its stop: " << Ending();
   if (stdin_fd_ >= 0) {
-    (void)!write(stdin_fd_, "\n", 1);
+    if (!ended_) {
+      kill(pid_, SIGCONT);  // a test that failed while it was suspended
+      WriteHoldingSigpipe(stdin_fd_, "\n");
+    }
     close(stdin_fd_);
     stdin_fd_ = -1;
   }
-  if (pid_ > 0) {
-    if (!Reap(pid_, std::chrono::seconds(10))) {
-      kill(pid_, SIGKILL);
-      Reap(pid_, std::chrono::seconds(5));
-    }
-    pid_ = -1;
+  const bool ended_before = ended_;
+  if (!ended_ && !WaitForEnd(std::chrono::seconds(30))) {
+    ADD_FAILURE() << "kestrow on port " << port_ << " did not end at Return within 30 s";
+    kill(pid_, SIGKILL);
+    WaitForEnd(std::chrono::seconds(30));
+  } else if (!ended_before && !(WIFEXITED(status_) && WEXITSTATUS(status_) == 0)) {
+    ADD_FAILURE() << "kestrow on port " << port_ << " " << Ending() << " at Return";
   }
+  pid_ = -1;
 }
 
 }  // namespace sorvel::testing

@@ -31,6 +31,7 @@
 #include "gui/jobs/mastering_test_rig.h"
 #include "gui/model/public_enumerations.h"
 #include "gui/model/trelin.h"
+#include "testing/child_control.h"
 #include "testing/gui/mastering_bus_client.h"
 #include "testing/gui/private_bus.h"
 #include "testing/gui/python_bus_script.h"
@@ -91,16 +92,17 @@ class MasteringServiceTest : public ::testing::Test {
     EXPECT_EQ(testing::RunCommand("cd '" + back + "' && bchunk Disc.img Disc.cue part 2>&1", &output), 0) << output;
     return back + "/part01.iso";
   }
-  // Holds the server once `client` hears that the burn is past the first
-  // file's second read block (a file's data starts within the first 100
-  // sectors), runs `what` on it meanwhile, so that the burn is where the
-  // signal found it, and lets it go on; `*done` is set then.
+  // Holds the server (every thread of it stopped) once `client` hears that
+  // the burn is past the first file's second read block (a file's data
+  // starts within the first 100 sectors), runs `what` on it meanwhile, so
+  // that the burn is where the signal found it, and lets it go on; `*done`
+  // is set then.
   void HoldTheBurnFor(BusClient& client, std::function<void(pid_t server)> what, bool* done) {
     const auto server = static_cast<pid_t>(bus_.Service(0).processId());
     client.on_progress = [server, what = std::move(what), done](int value, int) {
       if (*done || value < 100 + 512 + 100) return;
       *done = true;
-      ASSERT_EQ(::kill(server, SIGSTOP), 0);
+      ASSERT_TRUE(testing::StopProcess(server));
       what(server);
       ASSERT_EQ(::kill(server, SIGCONT), 0);
     };

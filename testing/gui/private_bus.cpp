@@ -1,6 +1,8 @@
 #include "testing/gui/private_bus.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
@@ -8,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryFile>
 #include <QThread>
+
+#include "testing/child_control.h"
 
 namespace sorvel::testing {
 
@@ -85,6 +89,13 @@ bool PrivateBus::StartService(const QString& program, const QStringList& argumen
   env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
   process->setProcessEnvironment(env);
   process->setProcessChannelMode(QProcess::ForwardedChannels);
+  // Tests stop services (SIGSTOP): a group of its own keeps a stopped one out
+  // of the test's group, which the kernel hangs up when it becomes orphaned.
+  // Without the test's group, it still ends with the test program.
+  process->setChildProcessModifier([] {
+    EnterOwnProcessGroup();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  });
   process->start(program, arguments);
   if (!process->waitForStarted(10000)) return false;
   services_.push_back(std::move(process));

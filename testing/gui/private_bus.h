@@ -25,8 +25,9 @@ class PrivateBus {
   // A connection of this process to the bus (one per name).
   QDBusConnection Connect(const QString& name);
 
-  // Starts `program` with the bus as its session bus; waits (bounded) until
-  // `service` is owned on the bus. The process is ended with the bus.
+  // Starts `program` with the bus as its session bus, in a process group of
+  // its own; waits (bounded) until `service` is owned on the bus. The process
+  // is ended with the bus.
   bool StartService(const QString& program, const QStringList& arguments, const QString& service);
   // The process of the `index`th service started (from 0).
   QProcess& Service(size_t index) { return *services_.at(index); }
