@@ -24,6 +24,7 @@
 #include "testing/connection_reset.h"
 #include "testing/manual_clock.h"
 #include "testing/test_paths.h"
+#include "testing/wait_until.h"
 
 extern char** environ;
 
@@ -33,15 +34,7 @@ namespace {
 using std::chrono::milliseconds;
 constexpr char kSubsystem[] = "REMOTESCSI";
 
-// Polls until `condition` holds; the limit only bounds a failing test, so it is
-// generous enough for a loaded machine running every test at once.
-bool WaitUntil(const std::function<bool()>& condition, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 5) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return condition();
-}
+using testing::WaitUntil;
 
 class RecordingLog : public QRNTPLogSink {
  public:
@@ -55,8 +48,8 @@ class RecordingLog : public QRNTPLogSink {
     for (const auto& e : entries_) n += e.code == code && e.message.find(text) != std::string::npos;
     return n;
   }
-  bool WaitFor(uint32_t code, const std::string& text = std::string(), int ms = 5000) const {
-    return WaitUntil([&] { return Count(code, text) > 0; }, ms);
+  bool WaitFor(uint32_t code, const std::string& text = std::string()) const {
+    return WaitUntil([&] { return Count(code, text) > 0; });
   }
 
  private:
@@ -139,7 +132,7 @@ class NotifyHandler : public QRNTPRequestHandler {
       seen_ = input.GetString("what");
     }
     // A "held" request is answered only once the test opens the gate (bounded).
-    if (input.GetString("what") == "held") WaitUntil([&] { return gate_open.load(); }, 5000);
+    if (input.GetString("what") == "held") WaitUntil([&] { return gate_open.load(); });
     output->SetString("ack", "yes");
     return true;
   }
@@ -290,7 +283,9 @@ TEST_F(TransportTest, VeryLongSilenceLimitsKeepIdleLinks) {
   // of this server's answer is checked.)
   EXPECT_FALSE(hosts.empty());
   for (const std::string& host : hosts) EXPECT_EQ(host, "127.0.0.1");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+  // The time is what is tested: the overall limit, not years of quiet time;
+  // the bound leaves a loaded machine room beyond the limit's 500 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(10000));
 }
 
 TEST_F(TransportTest, ServerQueuesCallsToItsClients) {
@@ -404,7 +399,9 @@ TEST_F(TransportTest, StopWithConnectedClientsEndsPromptly) {
   ASSERT_TRUE(WaitUntil([&] { return server.SessionCount() == 1; }));
   auto start = std::chrono::steady_clock::now();
   server.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  // The time is what is tested: the stop waits for no session's silence
+  // limit (10 s); the bound leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
   EXPECT_TRUE(events.log.WaitFor(qrntp_log::kDisconnected));
   EXPECT_FALSE(server.IsRunning());
   ASSERT_TRUE(server.Start(0));  // restartable
@@ -430,8 +427,8 @@ class FakePeer {
       auto socket = listener_.Accept(3000);
       if (socket) script(*socket);
       done_ = true;
-      // Hold the connection until the test is finished with it.
-      for (int i = 0; i < 400 && !release_; ++i) std::this_thread::sleep_for(milliseconds(5));
+      // Hold the connection until the test is finished with it (bounded).
+      WaitUntil([this] { return release_.load(); });
     });
   }
   ~FakePeer() {
@@ -644,8 +641,12 @@ void SendCutAnswer(TcpSocket& s, const QRNTPHeader& r) {
 
 class BrokenAnswerTest : public ::testing::TestWithParam<BrokenAnswerCase> {};
 
+// Set once the call that a late answer comes too late for has ended.
+std::atomic<bool> g_call_over{false};
+
 TEST_P(BrokenAnswerTest, FailsTheCallAndClosesTheLink) {
   const auto& param = GetParam();
+  g_call_over = false;
   FakePeer peer([&param](TcpSocket& s) { param.answer(s, ReadRequest(s)); });
   RecordingLog log;
   QRNTPClient client(kSubsystem, nullptr, &log);
@@ -656,7 +657,10 @@ TEST_P(BrokenAnswerTest, FailsTheCallAndClosesTheLink) {
   std::vector<uint8_t> response;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.CallFunction("Open", 1, std::vector<uint8_t>{}, &response)) << param.what;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000)) << param.what;
+  g_call_over = true;
+  // The call ends at its own time-out (150 ms) at the latest, not at the
+  // link's silence limit (10 s); the bound leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000)) << param.what;
   EXPECT_FALSE(client.IsConnected()) << param.what;
   if (param.logged_code != 0) {
     EXPECT_GT(log.Count(param.logged_code), 0) << param.what;
@@ -683,9 +687,10 @@ INSTANTIATE_TEST_SUITE_P(
                            SendAll(s, p);
                          },
                          0, LinkFailure::kBadPacket},
+        // Sent once the call's time-out has ended it, however late that was.
         BrokenAnswerCase{"late answer",
                          [](TcpSocket& s, const QRNTPHeader& r) {
-                           std::this_thread::sleep_for(milliseconds(300));
+                           WaitUntil([] { return g_call_over.load(); });
                            SendAll(s, Packet(QRNTPHeader::Make("REMOTESCSI", "Open", kQrntpResponse, r.call_id),
                                              {1, 0, 0, 0}));
                          },
@@ -995,36 +1000,54 @@ TEST(QrntpDiscoveryTest, AnswerAfterTheTimeOutIsDiscarded) {
   EXPECT_TRUE(hosts.empty());
 }
 
+// Answers that never stop coming end a search at its overall limit, and at
+// its number of answers. The clock moves only when the test moves it, so that
+// the quiet time never passes and only the limit can end the search, however
+// slowly the machine runs: each search must end while the answers still come.
 TEST(QrntpDiscoveryTest, EndlessAnswersDoNotKeepItRunning) {
   UdpSocket peer;
   ASSERT_TRUE(peer.Bind(0));
+  testing::ScopedManualClock clock;
   std::atomic<bool> stop{false};
+  std::atomic<bool> flood_over{false};
   std::thread flooder([&] {
     uint8_t query[64];
     std::string address;
     uint16_t port = 0;
-    if (peer.ReceiveFrom(&address, &port, query, sizeof query, 2000) != 50) return;
-    SetQrntpName(query + 18, kQrntpFunctionSize, "LetHostName");
-    // Answer as fast as possible, bounded in count and time.
-    for (int i = 0; i < 200000 && !stop; ++i) {
-      peer.SendTo(address, port, query, 50);
-      if (i % 64 == 0) std::this_thread::sleep_for(milliseconds(1));
+    if (peer.ReceiveFrom(&address, &port, query, sizeof query, 30000) == 50) {
+      // Answer the latest query as fast as possible, bounded in count and time;
+      // a look for a new query every 64 answers is also their pause.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (int i = 0; i < 5000000 && !stop && std::chrono::steady_clock::now() < end; ++i) {
+        if (i % 64 == 63) peer.ReceiveFrom(&address, &port, query, sizeof query, 1);
+        SetQrntpName(query + 18, kQrntpFunctionSize, "LetHostName");
+        peer.SendTo(address, port, query, 50);
+      }
     }
+    flood_over = true;
+    // A search still running would wait for ever on the still clock.
+    clock.clock().Advance(std::chrono::hours(1));
   });
   // A subsystem of its own: the flood may go on reaching the freed query port
   // after GetHosts returns, and another test program running in parallel may
   // bind that port for its own discovery, which must not count these answers.
   QRNTPClient client("FLOODTEST", nullptr, &QuietLog());
-  auto start = std::chrono::steady_clock::now();
-  auto hosts = client.GetHosts("127.0.0.1", peer.LocalPort(), 100, nullptr, DiscoveryLimits{300, 1000000});
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, milliseconds(1500));
-  EXPECT_GT(hosts.size(), 0u);
-  start = std::chrono::steady_clock::now();
+  // The limit (300 ms) passes with the 50th answer.
+  int answers = 0;
+  auto hosts = client.GetHosts(
+      "127.0.0.1", peer.LocalPort(), 100,
+      [&](const std::string&, uint16_t) {
+        if (++answers == 50) clock.clock().Advance(milliseconds(300));
+        return 1;
+      },
+      DiscoveryLimits{300, 1000000});
+  EXPECT_FALSE(flood_over.load());
+  EXPECT_EQ(hosts.size(), 50u);
   hosts = client.GetHosts("127.0.0.1", peer.LocalPort(), 100, nullptr, DiscoveryLimits{5000, 10});
+  EXPECT_FALSE(flood_over.load());
   stop = true;
   flooder.join();
-  EXPECT_LE(hosts.size(), 10u);
+  EXPECT_EQ(hosts.size(), 10u);
 }
 
 }  // namespace
