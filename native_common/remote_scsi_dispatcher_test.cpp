@@ -15,6 +15,7 @@
 #include "native_common/remote_scsi_client.h"
 #include "native_common/remote_scsi_protocol.h"
 #include "native_common/remote_scsi_server.h"
+#include "testing/manual_clock.h"
 
 namespace sorvel {
 namespace {
@@ -224,10 +225,14 @@ TEST(RemoteScsiDispatcher, ExecCommandBuffersAndReplies) {
   EXPECT_EQ(rec.commands, before);
 }
 
+// A hold that ends when the test lets the answers go (Canned::ReleaseHolds),
+// however long that takes on a loaded machine.
+constexpr int kUntilReleased = -1;
+
 // How long a canned "ExecCommand" keeps the client waiting, and whether the
 // server is heard from meanwhile.
 struct Pace {
-  int hold_ms = 0;
+  int hold_ms = 0;  // or kUntilReleased
   int keep_alive_every_ms = 0;  // 0: silent while it holds
 };
 
@@ -260,12 +265,16 @@ class Canned {
     std::lock_guard lock(mutex_);
     return pace_;
   }
+  // Lets every hold begun so far answer.
+  void ReleaseHolds() { ++releases_; }
+  uint64_t releases() const { return releases_.load(); }
 
  private:
   mutable std::mutex mutex_;
   Bytes answer_;
   Pace pace_;
   Bytes open_answer_{1, 0, 0, 0};
+  std::atomic<uint64_t> releases_{0};
 };
 
 // A library server whose "ExecCommand" answer the test chooses.
@@ -289,11 +298,15 @@ class CannedHandler : public QRNTPRequestHandler {
 
  private:
   // Runs on the session's worker, so its keep-alives never cross the answer.
+  // A hold until released is bounded too, for a test that failed before it let go.
   void Hold(const Pace& pace) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(pace.hold_ms);
+    const uint64_t releases = canned_->releases();
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(pace.hold_ms == kUntilReleased ? 60000 : pace.hold_ms);
     uint8_t keep_alive[kQrntpHeaderSize];
     QRNTPHeader::Make(kQrntpOneWaySubsystem, kQrntpKeepAlive, kQrntpOneWay, 0).Encode(keep_alive);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end &&
+           (pace.hold_ms != kUntilReleased || canned_->releases() == releases)) {
       const int step = pace.keep_alive_every_ms > 0 ? pace.keep_alive_every_ms : 20;
       std::this_thread::sleep_for(std::chrono::milliseconds(step));
       if (pace.keep_alive_every_ms > 0) socket_->Send(keep_alive, sizeof keep_alive, 1000);
@@ -364,10 +377,15 @@ TEST(RemoteScsiClient, ChecksWhatTheReplyHolds) {
 
 // A command may run as long as its time-out while the host is heard from. A
 // host that has been seen sending keep-alives during a command and then falls
-// silent ends it at the link's receive time-out (made 800 ms here); a host
+// silent ends it at the link's receive time-out (made 2 s here); a host
 // never seen sending any is waited for up to the command's own time-out. A
 // wait callback may give a command up: an answer within the grace after still
 // ends it as answered. Each failure drops the link until Reopen.
+//
+// The times are what is tested: each case must end after its own limit,
+// never before, and well before the next limit that a fault would wait for;
+// kRoomMs is for a loaded machine. Answers that must not come in time are
+// held until the case lets them go.
 TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
   CannedServer events;
   events.canned.Set(Reply(0, 0, 0));
@@ -380,32 +398,41 @@ TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
     Pace pace;
     uint32_t timeout_s;
     int give_up_after_asks;  // 0: the callback never gives up; -1: no callback
+    int release_at_ask;      // 0: the held answer goes once the command ended
     int32_t result;
     long min_ms, max_ms;
     RemoteLinkError error;  // what the client tells of the link afterwards
   };
   constexpr long kGrace = RemoteScsiClient::kGiveUpGraceMs;
   using E = RemoteLinkError;
+  constexpr long kRoomMs = 5000;
   const Case cases[] = {
-      {"host never heard keeping alive", {}, {2000, 0}, 180, -1, 0, 1900, 3500, E::kNone},
-      {"host past the command's time-out", {}, {4000, 0}, 1, -1, -1, 950, 2500, E::kTimedOut},
-      {"host that kept alive falls silent", {400, 100}, {4000, 0}, 180, -1, -1, 750, 2500, E::kTimedOut},
-      {"host sending keep-alives", {}, {1600, 150}, 180, -1, 0, 1500, 2900, E::kNone},
-      {"owner gives up", {}, {4000, 0}, 180, 3, -1, 250 + kGrace, 1500 + kGrace, E::kGivenUp},
-      {"answer within the grace", {}, {600, 0}, 180, 3, 0, 550, 1500, E::kNone},
-      {"owner waits", {}, {600, 0}, 180, 0, 0, 550, 2000, E::kNone},
+      {"host never heard keeping alive", {}, {3000, 0}, 180, -1, 0, 0, 2900, 3000 + kRoomMs, E::kNone},
+      {"host past the command's time-out", {}, {kUntilReleased, 0}, 1, -1, 0, -1, 950, 1000 + kRoomMs,
+       E::kTimedOut},
+      {"host that kept alive falls silent", {400, 100}, {kUntilReleased, 0}, 30, -1, 0, -1, 1950, 2000 + kRoomMs,
+       E::kTimedOut},
+      {"host sending keep-alives", {}, {2500, 100}, 180, -1, 0, 0, 2400, 2500 + kRoomMs, E::kNone},
+      {"owner gives up", {}, {kUntilReleased, 0}, 30, 3, 0, -1, 250 + kGrace, 300 + kGrace + kRoomMs,
+       E::kGivenUp},
+      {"answer within the grace", {}, {kUntilReleased, 0}, 180, 3, 3, 0, 250, kRoomMs, E::kNone},
+      {"owner waits", {}, {kUntilReleased, 0}, 180, 0, 3, 0, 250, kRoomMs, E::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoteScsiClient client;
     TransportSettings settings = client.transport().settings();
-    settings.receive_timeout_ms = 800;
+    settings.receive_timeout_ms = 2000;
     client.transport().SetSettings(settings);
     struct Asked {
       std::atomic<int> count{0};
       int give_up_after = 0;
+      int release_at = 0;
+      Canned* canned = nullptr;
     } asked;
     asked.give_up_after = c.give_up_after_asks;
+    asked.release_at = c.release_at_ask;
+    asked.canned = &events.canned;
     ASSERT_TRUE(client.Open(path));
     const uint8_t cdb[6] = {0};
     if (c.warm_up.hold_ms > 0) {
@@ -417,7 +444,9 @@ TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
       client.SetWaitCallback(
           [](void* context) -> int32_t {
             auto* a = static_cast<Asked*>(context);
-            return ++a->count >= a->give_up_after && a->give_up_after > 0 ? 1 : 0;
+            const int n = ++a->count;
+            if (n == a->release_at) a->canned->ReleaseHolds();
+            return n >= a->give_up_after && a->give_up_after > 0 ? 1 : 0;
           },
           &asked);
     }
@@ -426,6 +455,7 @@ TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
     const int32_t result = client.ExecCommand(cdb, sizeof cdb, nullptr, 0, nullptr, false, c.timeout_s);
     const long took = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    events.canned.ReleaseHolds();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(client.link_error(), c.error);
     EXPECT_GE(took, c.min_ms);
@@ -502,8 +532,11 @@ TEST(RemoteScsiClient, TellsWhyAnOpenFailed) {
 
 // A dropped drive whose host cannot be reached is not tried again for a
 // pause (a status poll would wait on it each time); once the pause passed,
-// the host that came back opens the drive again.
+// the host that came back opens the drive again. The clock moves only when
+// the test moves it, so that no pause passes by a slow machine alone.
 TEST(RemoteScsiClient, ReopeningPausesAfterAHostThatCouldNotBeReached) {
+  // First, so that it outlives the threads of the server and the client.
+  testing::ScopedManualClock clock;
   CannedServer events;
   events.canned.Set(Reply(0, 0, 0));
   auto server = std::make_unique<QRNTPServer>(std::string(kRemoteScsiSubsystem), &events);
@@ -516,27 +549,34 @@ TEST(RemoteScsiClient, ReopeningPausesAfterAHostThatCouldNotBeReached) {
   EXPECT_EQ(client.ExecCommand(cdb, sizeof cdb, nullptr, 0, nullptr, false, 5), -1);
   ASSERT_TRUE(client.LinkDropped());
   EXPECT_FALSE(client.Reopen());  // nobody listens
-  const auto failed_at = std::chrono::steady_clock::now();
   server = std::make_unique<QRNTPServer>(std::string(kRemoteScsiSubsystem), &events);
   ASSERT_TRUE(server->Start(port));
   EXPECT_FALSE(client.Reopen());  // within the pause: not tried
-  bool reopened = false;
-  for (int i = 0; i < 100 && !reopened; ++i) {
-    reopened = client.Reopen();
-    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const auto waited = std::chrono::steady_clock::now() - failed_at;
-  ASSERT_TRUE(reopened);
-  EXPECT_GE(waited, std::chrono::milliseconds(RemoteScsiClient::kReopenPauseMs));
+  clock.clock().Advance(std::chrono::milliseconds(RemoteScsiClient::kReopenPauseMs - 1));
+  EXPECT_FALSE(client.Reopen());
+  clock.clock().Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(client.Reopen());
   EXPECT_EQ(client.ExecCommand(cdb, sizeof cdb, nullptr, 0, nullptr, false, 5), 0);
   EXPECT_TRUE(client.Close());
 }
+
+// A library server that counts the connections it took.
+class CountingServer : public RemoteScsiServer {
+ public:
+  std::unique_ptr<QRNTPRequestHandler> CreateHandler() override {
+    ++connections;
+    return RemoteScsiServer::CreateHandler();
+  }
+  std::atomic<int> connections{0};
+};
 
 // A dropped drive whose host answers but refuses to open it again (the drive
 // gone from its list, held by another link) is not asked for again for a
 // pause either: the status poll that asks would otherwise wait out the whole
 // round of tries each time.
 TEST(RemoteScsiClient, ReopeningPausesAfterAHostThatRefusedTheDrive) {
+  // First, so that it outlives the threads of the servers and the client.
+  testing::ScopedManualClock clock;
   CannedServer events;
   events.canned.Set(Reply(0, 0, 0));
   auto server = std::make_unique<QRNTPServer>(std::string(kRemoteScsiSubsystem), &events);
@@ -549,14 +589,18 @@ TEST(RemoteScsiClient, ReopeningPausesAfterAHostThatRefusedTheDrive) {
   EXPECT_EQ(client.ExecCommand(cdb, sizeof cdb, nullptr, 0, nullptr, false, 5), -1);
   ASSERT_TRUE(client.LinkDropped());
   server.reset();
-  RemoteScsiServer refusing;  // no drive enabled
+  CountingServer refusing;  // no drive enabled
   for (int i = 0; i < 26; ++i) refusing.SetDriveEnabled(i, false);
   ASSERT_TRUE(refusing.Start(port));
   EXPECT_FALSE(client.Reopen());  // a whole round of refusals
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(client.Reopen());  // within the pause: not tried
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  const int asked = refusing.connections.load();
+  EXPECT_GT(asked, 0);
+  EXPECT_FALSE(client.Reopen());  // within the pause: not asked
+  EXPECT_EQ(refusing.connections.load(), asked);
   EXPECT_TRUE(client.LinkDropped());
+  clock.clock().Advance(std::chrono::milliseconds(RemoteScsiClient::kReopenPauseMs));
+  EXPECT_FALSE(client.Reopen());  // asked again
+  EXPECT_GT(refusing.connections.load(), asked);
   refusing.Stop();
 }
 
