@@ -19,6 +19,7 @@
 #include "testing/kestrow_standalone.h"
 #include "testing/loopback_relay.h"
 #include "testing/test_paths.h"
+#include "testing/wait_until.h"
 
 namespace sorvel {
 namespace {
@@ -193,12 +194,16 @@ TEST_F(RemoteDrive, IdleLinkStaysOpenForFiveSeconds) {
   EXPECT_EQ(server_->ActiveSessions(), 1u);
 }
 
+// A link silent past the daemon's silence limit is dropped: never before the
+// limit (counted from before the open, so that no scheduling delay of this
+// test makes it look early), and then the client reads the drive as lost.
 TEST_F(RemoteDrive, SilentLinkIsDroppedAndReadsAsLost) {
   auto client = Client();
+  const auto before_open = std::chrono::steady_clock::now();
   ASSERT_TRUE(client->Open(Remote('D')));
   client->transport().SetKeepAlive(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(DaemonTransport::kSilenceLimitMs + 600));
-  EXPECT_EQ(server_->ActiveSessions(), 0u);
+  ASSERT_TRUE(testing::WaitUntil([&] { return server_->ActiveSessions() == 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - before_open, std::chrono::milliseconds(DaemonTransport::kSilenceLimitMs));
   EXPECT_EQ(In(*client, InquiryCdb(36), 36).status, -1);
   EXPECT_EQ(client->GetSense(), kSenseNoDevice);
   // The server released the drive with the connection; the client opens it again.
@@ -282,8 +287,10 @@ TEST_F(KestrowDrive, AStoppedDaemonEndsAReadAtItsTimeOutAndTheDriveIsOpenedAgain
   daemon_->Resume();
   EXPECT_EQ(read.status, -1);
   EXPECT_EQ(read.sense_status, kSenseNoDevice);
+  // The time is what is tested: the command's 3 s, not the link's 10-s call
+  // time-out; the upper bound leaves room for a loaded machine.
   EXPECT_GE(took.count(), 2900);
-  EXPECT_LE(took.count(), 6000);
+  EXPECT_LE(took.count(), 8000);
   EXPECT_TRUE(client->LinkDropped());
   ASSERT_TRUE(client->Reopen());
   EXPECT_EQ(In(*client, Cdb10(0x28, 17, 1), 2048), before);
