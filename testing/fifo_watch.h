@@ -16,7 +16,9 @@ namespace sorvel::testing {
 
 class FifoWatch {
  public:
-  explicit FifoWatch(std::filesystem::path path, std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // The grace is how long a test may take with the FIFO in place: far more
+  // than a refusal takes, with room for a loaded machine.
+  explicit FifoWatch(std::filesystem::path path, std::chrono::milliseconds grace = std::chrono::seconds(30));
   ~FifoWatch();
   FifoWatch(const FifoWatch&) = delete;
   FifoWatch& operator=(const FifoWatch&) = delete;

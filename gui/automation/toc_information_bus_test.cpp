@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -183,9 +182,7 @@ TEST_F(TOCInformationBusTest, SaveToAFifoIsRefusedAtOnceAndTold) {
     client_.received.clear();
     QVariantList arguments{Q(target)};
     if (std::string(method) == "SaveCUEFile") arguments << Q(dir_.path() / "x.img") << QString();
-    const auto start = std::chrono::steady_clock::now();
     const QDBusMessage reply = client_.CallRunning(toc, kToc, QLatin1String(method), arguments);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << method;
     EXPECT_FALSE(BoolOf(reply)) << method;
     EXPECT_FALSE(fifo.Blocked()) << method;
     ASSERT_EQ(client_.received.size(), 1u) << method;

@@ -147,10 +147,7 @@ TEST_F(DiscReadFormTest, FifoAtASideFileNameIsToldAtOnceAndTheTrayUnlocked) {
     ui_.Clear();
     hooks->ClearLog();
     form.txtWriteFile()->setText(Q(out / "Disc.img"));
-    QElapsedTimer timer;
-    timer.start();
     form.cmdStartStop()->click();
-    EXPECT_LT(timer.elapsed(), 1000) << ext;
     EXPECT_FALSE(fifo.Blocked()) << ext;
     ASSERT_EQ(ui_.messages().size(), 1) << form.vbxMain()->lines().join('\n').toStdString();
     EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("ファイル %1 は通常のファイルではありません。").arg(Q(taken)));

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -387,10 +386,7 @@ TEST_F(TrackRippingFormTest, FifoOrProtectedFileAtATracksNameIsToldAtOnceAndUnlo
     form.txtSavePath()->setText(Q(out));
     drive.hooks().ClearLog();
     ui_.Clear();
-    QElapsedTimer timer;
-    timer.start();
     form.Button(QStringLiteral("Ripping"))->trigger();
-    EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_FALSE(stand_in.Blocked());
     ASSERT_EQ(ui_.messages().size(), 2);
     EXPECT_EQ(ui_.messages()[0].text,

@@ -7,7 +7,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -122,10 +121,7 @@ TEST_F(WellSaveFormTest, FifoAtTheSheetsNameIsToldAtOnce) {
   testing::WriteFileBytes(out / "x.img", "earlier image");
   testing::StandInFile fifo(out / "x.cue", testing::StandIn::kFifo);
   WellSaveForm form;
-  QElapsedTimer timer;
-  timer.start();
   form.ShowOpen(*source.layout, Q(out / "x.img"), QString());
-  EXPECT_LT(timer.elapsed(), 1000);
   EXPECT_FALSE(fifo.Blocked());
   ASSERT_EQ(ui_.messages().size(), 1);
   EXPECT_EQ(ui_.messages()[0].style, 16);

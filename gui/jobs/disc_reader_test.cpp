@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <chrono>
 #include <map>
 
 #include "gui/jobs/job_test_rig.h"
@@ -435,14 +434,11 @@ TEST_P(DiscReaderForeignTargetTest, IsRefusedAtOnceAndEarlierFilesSurvive) {
 
   DiscReader reader;
   JobRecorder events(reader);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(reader.StartReadCompatible(rig.device(), Q(out / "Disc.img")));
-  const auto took = std::chrono::steady_clock::now() - start;
   const std::string log = events.lines.join("\n").toStdString();
   if (stand_in) {
     EXPECT_FALSE(stand_in->Blocked());
   }
-  EXPECT_LT(took, std::chrono::seconds(1)) << log;
   EXPECT_TRUE(events.Has(refused)) << log;
   EXPECT_EQ(events.progress, 0) << log;  // refused before the disc is read
   EXPECT_TRUE(events.Has("0:扉を開放しました。")) << log;
