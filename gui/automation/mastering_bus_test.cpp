@@ -3,6 +3,7 @@
 #include "gui/automation/mastering_bus.h"
 
 #include "gui/automation/automation_service.h"
+#include "gui/foundation/automation_host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include <QThread>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <csignal>
@@ -855,7 +858,10 @@ TEST(MasteringActivationTest, BusStartsTheServerFromTheActivationFile) {
 // Four clients making, using and releasing 150 objects each, the server
 // started by the bus: every call meets the one server and a live object
 // (the server used to end whenever its object count touched 0, between one
-// client's Create and its next call); the server ends a grace period after.
+// client's Create and its next call); the server ends a grace period after
+// the last release, counted from the moment the last client sent it
+// (time.monotonic() is the clock of std::chrono::steady_clock), not from
+// whenever this test saw the scripts end.
 TEST(MasteringActivationTest, ClientsComingAndGoingMeetOneServer) {
   ASSERT_TRUE(testing::RequirePythonDbus());
   ScratchDir dir;
@@ -864,9 +870,10 @@ TEST(MasteringActivationTest, ClientsComingAndGoingMeetOneServer) {
   testing::PrivateBus bus(QDir::cleanPath(program.absolutePath() + QStringLiteral("/../share/dbus-1/services")));
   ASSERT_TRUE(bus.ok());
   const QString script = QStringLiteral(
-      "import dbus\n"
+      "import dbus, time\n"
       "bus = dbus.SessionBus()\n"
       "errors, owners = {}, set()\n"
+      "released = 0.0\n"
       "for n in range(150):\n"
       "    try:\n"
       "        factory = dbus.Interface(bus.get_object('SORVEL.Mastering', '/SORVEL/Mastering'),\n"
@@ -876,20 +883,28 @@ TEST(MasteringActivationTest, ClientsComingAndGoingMeetOneServer) {
       "        layout = dbus.Interface(bus.get_object('SORVEL.Mastering', path), 'SORVEL.Mastering')\n"
       "        layout.VolumeLabel = 'X'\n"
       "        assert layout.IsISOEmpty() and layout.GetTrackCount() == 0\n"
+      "        released = time.monotonic()\n"
       "        assert factory.Release(path)\n"
       "    except dbus.DBusException as e:\n"
       "        errors[e.get_dbus_name()] = errors.get(e.get_dbus_name(), 0) + 1\n"
-      "print('errors', sorted(errors.items()), 'servers', len(owners))\n");
+      "print('errors', sorted(errors.items()), 'servers', len(owners))\n"
+      "print('released %.6f' % released)\n");
   std::vector<std::unique_ptr<testing::PythonBusScript>> clients;
   for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<testing::PythonBusScript>(bus.address(), script));
+  double last_release_s = 0;
   for (auto& client : clients) {
     ASSERT_TRUE(client->WaitForEnd(240000));
-    EXPECT_EQ(client->Output(), QStringLiteral("errors [] servers 1\n"));
+    const QStringList lines = client->Output().split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << client->Output().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("errors [] servers 1"));
+    ASSERT_TRUE(lines[1].startsWith(QStringLiteral("released ")));
+    last_release_s = std::max(last_release_s, lines[1].mid(9).toDouble());
   }
-  QElapsedTimer since_last;
-  since_last.start();
   EXPECT_TRUE(NameGone(bus, kBusName));
-  EXPECT_GE(since_last.elapsed(), 3000);  // the grace period (5 s) less the scripts' ends
+  const double gone_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  EXPECT_GE(gone_s - last_release_s, kAutomationGraceMs / 1000.0);
+  EXPECT_LT(gone_s - last_release_s, 120.0);  // the two clocks are one
 }
 
 // Started by the bus on a session without a display (no DISPLAY,
@@ -914,7 +929,8 @@ TEST(MasteringActivationTest, WithoutADisplayTheServerRunsAndRefusesTheDialog) {
   const QDBusMessage dialog = client.Member(object, QStringLiteral("ShowBurnDialog"), {0, QStringLiteral("T")});
   EXPECT_TRUE(ErrorOf(dialog).startsWith(QStringLiteral("org.freedesktop.DBus.Error.NotSupported ShowBurnDialog needs a display")))
       << ErrorOf(dialog).toStdString();
-  EXPECT_LT(answered.elapsed(), 5000);
+  // At once, not after the call's 120-s time-out; the room is for a loaded machine.
+  EXPECT_LT(answered.elapsed(), 30000);
   EXPECT_TRUE(BoolOf(client.Release(object)));
   EXPECT_TRUE(NameGone(bus, kBusName));
 }

@@ -3,6 +3,7 @@
 // and a small form carrying one drive panel.
 #pragma once
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -62,6 +63,26 @@ class DrivePanelHarnessForm : public QDialog {
   }
   DrivePanel* panel;
 };
+
+// Ticks the panel's box for the drives of the remote hosts until `found`
+// holds, forgetting the boxes of the searches before. The tests search with
+// a short quiet time (300 ms), which a daemon on a loaded machine may answer
+// too late: a search that found nothing is asked again, as a user would,
+// bounded in count and time.
+inline bool SearchRemoteHostsUntil(DrivePanel& panel, ScriptedModalUi& ui, const std::function<bool()>& found) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  for (int attempt = 0; attempt < 200 && !found() && elapsed.elapsed() < 60000; ++attempt) {
+    ui.Clear();
+    panel.network_box()->click();
+  }
+  return found();
+}
+
+// Switches the panel to the drives of the remote hosts (its box stays ticked).
+inline bool ChooseNetworkDrives(DrivePanel& panel, ScriptedModalUi& ui) {
+  return SearchRemoteHostsUntil(panel, ui, [&panel] { return panel.network_box()->isChecked(); });
+}
 
 // Runs the event loop until `done` holds or `milliseconds` passed.
 inline bool WaitFor(const std::function<bool()>& done, int milliseconds) {

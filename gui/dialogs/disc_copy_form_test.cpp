@@ -613,14 +613,11 @@ TEST_F(DiscCopyFormTest, DiscCopyFormScreenshot) {
 }
 
 // Clicks the network box of `side` until it lists remote drives (the scan
-// may miss the first time on a loaded machine).
+// may miss on a loaded machine).
 bool ListRemote(testing::ScriptedModalUi& ui, DrivePanel* side) {
-  for (int attempt = 0; attempt < 5 && !side->network_box()->isChecked(); ++attempt) {
-    ui.Clear();
-    side->network_box()->click();
-  }
+  const bool listed = testing::ChooseNetworkDrives(*side, ui);
   ui.Clear();
-  return side->network_box()->isChecked() && side->device() != nullptr;
+  return listed && side->device() != nullptr;
 }
 
 TEST_F(DiscCopyFormTest, RemoteReadSideServedByTheDaemon) {

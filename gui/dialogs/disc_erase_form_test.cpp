@@ -202,11 +202,7 @@ TEST_F(DiscEraseFormTest, ThroughKestrowOnLoopback) {
   Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
   Settings()->SetScanTimeout(300);
   DiscEraseForm form;
-  for (int attempt = 0; attempt < 5 && !form.fraRecv()->network_box()->isChecked(); ++attempt) {
-    ui_.Clear();
-    form.fraRecv()->network_box()->click();
-  }
-  ASSERT_TRUE(form.fraRecv()->network_box()->isChecked());
+  ASSERT_TRUE(testing::ChooseNetworkDrives(*form.fraRecv(), ui_));
   QComboBox* drives = form.fraRecv()->drive_combo();
   ASSERT_EQ(drives->count(), 3);
   struct Step {
@@ -244,11 +240,7 @@ TEST_F(DiscEraseFormTest, ARemoteEraseKeepsTheWindowAnswering) {
   Settings()->SetScanTimeout(300);
   DiscEraseForm form;
   form.show();
-  for (int attempt = 0; attempt < 5 && !form.fraRecv()->network_box()->isChecked(); ++attempt) {
-    ui_.Clear();
-    form.fraRecv()->network_box()->click();
-  }
-  ASSERT_TRUE(form.fraRecv()->network_box()->isChecked());
+  ASSERT_TRUE(testing::ChooseNetworkDrives(*form.fraRecv(), ui_));
   ASSERT_NE(form.fraRecv()->device(), nullptr);
   ui_.Clear();
 

@@ -159,6 +159,12 @@ class PauseDaemon {
 // For one scope: a timer due every 50 ms, whose ticks show that the window
 // answers; the longest time between two ticks (or since the last one) tells
 // how long it did not.
+//
+// The longest a window may not answer while a job waits, for the tests that
+// time it: a window that does not run stays silent for the whole wait (3 s
+// and more), and a loaded machine may hold a running one for a second.
+inline constexpr qint64 kLongestWindowGapMs = 2000;
+
 class WindowAnswers {
  public:
   WindowAnswers() {

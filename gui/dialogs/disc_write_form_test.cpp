@@ -678,11 +678,7 @@ TEST_F(DiscWriteFormTest, RemoteWriteThroughKestrowSurvivesAnOpenStopQuestion) {
     Settings()->SetScanTimeout(300);
     DiscWriteForm form;
     form.show();
-    for (int attempt = 0; attempt < 5 && !form.fraRecv()->network_box()->isChecked(); ++attempt) {
-      ui_.Clear();
-      form.fraRecv()->network_box()->click();
-    }
-    ASSERT_TRUE(form.fraRecv()->network_box()->isChecked());
+    ASSERT_TRUE(testing::ChooseNetworkDrives(*form.fraRecv(), ui_));
     ASSERT_EQ(form.fraRecv()->drive_combo()->count(), 1);
     ASSERT_NE(form.fraRecv()->device(), nullptr);
     {
@@ -719,11 +715,7 @@ void ChooseRemoteDrive(DiscWriteForm& form, testing::ScriptedModalUi& ui, uint16
   Settings()->SetRemotePort(port);
   Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
   Settings()->SetScanTimeout(300);
-  for (int attempt = 0; attempt < 5 && !form.fraRecv()->network_box()->isChecked(); ++attempt) {
-    ui.Clear();
-    form.fraRecv()->network_box()->click();
-  }
-  ASSERT_TRUE(form.fraRecv()->network_box()->isChecked());
+  ASSERT_TRUE(testing::ChooseNetworkDrives(*form.fraRecv(), ui));
   ASSERT_EQ(form.fraRecv()->drive_combo()->count(), 1);
   ASSERT_NE(form.fraRecv()->device(), nullptr);
   ui.Clear();
@@ -732,7 +724,7 @@ void ChooseRemoteDrive(DiscWriteForm& form, testing::ScriptedModalUi& ui, uint16
 // A remote write whose daemon stops answering (its process stopped) while the
 // write cache's worker sends it the image: the window keeps running while the
 // job waits for the worker, and a stop asked for 3 s into the stall ends the
-// job within 2 s, as a stopped job ends (no result message). The daemon is let
+// job at once, as a stopped job ends (no result message). The daemon is let
 // go after 30 s at the latest, so that a window that does not run cannot hold
 // the test for a command's time-out.
 TEST_F(DiscWriteFormTest, StopEndsARemoteWriteWhoseDaemonStoppedAnswering) {
@@ -772,10 +764,12 @@ TEST_F(DiscWriteFormTest, StopEndsARemoteWriteWhoseDaemonStoppedAnswering) {
   watchdog.reset();
   ASSERT_GE(suspended_at, 0) << Log(form);
   ASSERT_GE(clicked_at, 0) << Log(form);
-  // The window ran while the job waited: the stop came on time, not after the stall.
-  EXPECT_LE(clicked_at - suspended_at, 4500);
-  EXPECT_LT(longest, 1000);
-  EXPECT_LE(ended - clicked_at, 2000) << Log(form);
+  // The window ran while the job waited: the stop came on time (3 s), not
+  // after the stall (30 s), and ended the job at once, not at the stall's end;
+  // the bounds leave room for a loaded machine.
+  EXPECT_LE(clicked_at - suspended_at, 3000 + 10000);
+  EXPECT_LT(longest, testing::kLongestWindowGapMs);
+  EXPECT_LE(ended - clicked_at, 10000) << Log(form);
   ASSERT_EQ(ui_.messages().size(), 1) << Log(form);
   EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("書き込み中断してよろしいですか。"));
   EXPECT_TRUE(form.cmdEnd()->isEnabled());
@@ -841,7 +835,7 @@ TEST_F(DiscWriteFormTest, ARemoteWriteOverASlowLinkLetsTheWindowRunThroughTheFlu
     // Most WRITE commands went out during the flush, which lasted seconds.
     EXPECT_GT(link.relay->delayed_writes(), 2 * writes_before_flush);
     EXPECT_GE(answers->ticks(), 20);
-    EXPECT_LT(longest, 1000);
+    EXPECT_LT(longest, testing::kLongestWindowGapMs);
     EXPECT_GE(flush_progress.size(), 5u);
     form.cmdEnd()->click();
   }

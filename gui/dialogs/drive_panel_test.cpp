@@ -402,12 +402,7 @@ TEST_F(DrivePanelTest, RemoteDrivesOfAKestrowAndItsDisappearance) {
   testing::DrivePanelHarnessForm form(DriveSide::kWrite);
   form.panel->Load();
   ASSERT_EQ(form.panel->drive_combo()->count(), 1);
-  // A daemon that has just started may miss the first datagram: the user tries again.
-  for (int attempt = 0; attempt < 5 && !form.panel->network_box()->isChecked(); ++attempt) {
-    ui_.Clear();
-    form.panel->network_box()->click();
-  }
-  ASSERT_TRUE(form.panel->network_box()->isChecked());
+  ASSERT_TRUE(testing::ChooseNetworkDrives(*form.panel, ui_));
   EXPECT_TRUE(ui_.messages().isEmpty());
   QComboBox* drives = form.panel->drive_combo();
   ASSERT_EQ(drives->count(), 2);
@@ -527,11 +522,7 @@ TEST_F(DrivePanelTest, ListingAHostThatOpensNoDriveKeepsTheWindowRunning) {
   QTimer ticker;
   QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
   ticker.start(20);
-  // A first datagram may be missed: the user tries again.
-  for (int attempt = 0; attempt < 5 && host.connections() == 0; ++attempt) {
-    ui_.Clear();
-    form.panel->network_box()->click();
-  }
+  testing::SearchRemoteHostsUntil(*form.panel, ui_, [&] { return host.connections() > 0; });
   // The letters the probing engines took at once, each closed after 200 ms;
   // the window ran meanwhile.
   EXPECT_GE(host.connections(), 1);
@@ -566,10 +557,7 @@ TEST_F(DrivePanelTest, ListingAHostThatOpensNoDriveLeavesTheStatusOfTheChosenDri
     if (shown.isEmpty() || shown.last() != text) shown << text;
   });
   ticker.start(20);
-  for (int attempt = 0; attempt < 5 && host.connections() == 0; ++attempt) {
-    ui_.Clear();
-    form.panel->network_box()->click();
-  }
+  testing::SearchRemoteHostsUntil(*form.panel, ui_, [&] { return host.connections() > 0; });
   ASSERT_GE(host.connections(), 1);
   EXPECT_EQ(shown, QStringList{before});
   EXPECT_EQ(form.panel->status_label()->text(), before);

@@ -501,12 +501,7 @@ TEST_F(PropertyConfigurationFormTest, DrivePanelFindsKestrowThroughTheSettingsMa
 
   testing::DrivePanelHarnessForm panel_form(DriveSide::kRead);
   panel_form.panel->Load();
-  // A daemon that has just started may miss the first datagram: the user tries again.
-  for (int attempt = 0; attempt < 5 && !panel_form.panel->network_box()->isChecked(); ++attempt) {
-    ui_.Clear();
-    panel_form.panel->network_box()->click();
-  }
-  ASSERT_TRUE(panel_form.panel->network_box()->isChecked());
+  ASSERT_TRUE(testing::ChooseNetworkDrives(*panel_form.panel, ui_));
   QComboBox* drives = panel_form.panel->drive_combo();
   ASSERT_EQ(drives->count(), 2);
   EXPECT_TRUE(drives->itemText(0).contains(QStringLiteral("REMOTE-D"))) << drives->itemText(0).toStdString();

@@ -590,11 +590,7 @@ TEST_F(TrackRippingFormTest, RemoteRipThroughKestrow) {
   Settings()->SetScanTimeout(300);
   TrackRippingForm form;
   form.show();
-  for (int attempt = 0; attempt < 5 && !form.panel()->network_box()->isChecked(); ++attempt) {
-    ui_.Clear();
-    form.panel()->network_box()->click();
-  }
-  ASSERT_TRUE(form.panel()->network_box()->isChecked());
+  ASSERT_TRUE(testing::ChooseNetworkDrives(*form.panel(), ui_));
   ASSERT_NE(form.panel()->device(), nullptr);
   form.panel()->RefreshDriveStatus();
   ASSERT_EQ(form.lsvTOC()->topLevelItemCount(), 3);

@@ -501,15 +501,13 @@ TEST_F(WellWriteFormTest, RemoteDriveSecondPassAfterAnOpenRepeatQuestion) {
     loop.exec();
     held_ms = timer.elapsed();
   };
-  ui_.QueueAnswer(kYes);
-  ui_.QueueAnswer(kNo);
   WellWriteForm form;
   form.chkCreateTemporaryImage()->setChecked(true);
   form.chkVerify()->setChecked(false);
   QString remote;
   WhenShown(&form, [&] {
     DrivePanel* panel = form.fraRecv();
-    for (int attempt = 0; attempt < 5 && !panel->network_box()->isChecked(); ++attempt) panel->network_box()->click();
+    testing::ChooseNetworkDrives(*panel, ui_);
     for (int i = 0; i < panel->drive_combo()->count(); ++i)
       if (panel->drive_combo()->itemText(i).contains(QStringLiteral("127.0.0.1"))) remote = panel->drive_combo()->itemText(i);
     if (!remote.isEmpty()) {
@@ -518,6 +516,10 @@ TEST_F(WellWriteFormTest, RemoteDriveSecondPassAfterAnOpenRepeatQuestion) {
         panel->drive_combo()->setCurrentText(remote);
       }
       panel->OpenChosenDrive();
+      // The answers are the job's: a search that missed the daemon showed a box too.
+      ui_.Clear();
+      ui_.QueueAnswer(kYes);
+      ui_.QueueAnswer(kNo);
       form.cmdStartStop()->click();
     }
     form.cmdEnd()->click();
