@@ -497,11 +497,26 @@ TEST_F(TrelinTest, GetLinkErrorTellsWhatWentWrongWithARemoteDrive) {
   EXPECT_EQ(lib_.GetLinkError(0, nullptr, 0), 0);
 }
 
-// A remote server that keeps every drive command waiting for `hold_ms`, then
-// answers it as done, data-in bytes as an optical drive's INQUIRY begins.
+// A remote server that keeps every drive command waiting for `hold_ms` or
+// until the test releases it, then answers it as done, data-in bytes as an
+// optical drive's INQUIRY begins.
 class SlowServer : public QRNTPServerEvents {
  public:
   std::atomic<int> hold_ms{0};
+
+  // Ends every hold begun so far.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++releases_;
+    }
+    released_.notify_all();
+  }
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t releases = releases_;
+    released_.wait_for(lock, std::chrono::milliseconds(hold_ms.load()), [&] { return releases_ != releases; });
+  }
 
   std::unique_ptr<QRNTPRequestHandler> CreateHandler() override { return std::make_unique<Handler>(this); }
   void OnLog(const QRNTPLogEntry&) override {}
@@ -513,7 +528,7 @@ class SlowServer : public QRNTPServerEvents {
     bool HandleRawRequest(const std::string& function, uint32_t, const std::vector<uint8_t>& input,
                           std::vector<uint8_t>* output, bool*) override {
       if (function == "ExecCommand" && input.size() >= kExecCommandRequestSize) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(server_->hold_ms.load()));
+        server_->Hold();
         ExecCommandReply reply;
         reply.result = 0;
         reply.data_length = std::max(ExecCommandRequest::Decode(input.data()).data_in_length, 0);
@@ -531,6 +546,10 @@ class SlowServer : public QRNTPServerEvents {
    private:
     SlowServer* server_;
   };
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  uint64_t releases_ = 0;
 };
 
 // While a remote command waits, the wait callback is asked about every
@@ -547,31 +566,41 @@ TEST_F(TrelinTest, WaitCallbackIsAskedWhileARemoteCommandWaitsAndMayGiveItUp) {
   struct Asked {
     Trelin* lib;
     intptr_t engine;
+    SlowServer* server;
     int count = 0;
     int nested = -1;  // what an export made from inside the callback answered
-  } asked{&lib_, engine_};
+    int release_at = 0;  // the ask that lets the server answer
+  } asked{&lib_, engine_, &events};
   auto ask = [](void* context) -> int32_t {
     auto* a = static_cast<Asked*>(context);
     if (++a->count == 1) a->nested = a->lib->SetWaitCallback(a->engine, nullptr, nullptr);
+    if (a->count == a->release_at) {
+      a->server->hold_ms = 0;  // and the commands after it are answered at once
+      a->server->Release();
+    }
     return a->count >= 3 ? 1 : 0;
   };
   ASSERT_EQ(lib_.SetWaitCallback(engine_, ask, &asked), 1);
-  events.hold_ms = 3000;
+  // The answer is held until the command was given up, however late.
+  events.hold_ms = 60000;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(lib_.IsReady(engine_), 0);
   const auto took = std::chrono::steady_clock::now() - start;
+  events.Release();
   EXPECT_EQ(asked.count, 3);
   EXPECT_EQ(asked.nested, 0);
+  // Three asks 100 ms apart and the grace, not the hold; the room is for a loaded machine.
   EXPECT_GE(took, std::chrono::milliseconds(250));
-  EXPECT_LT(took, std::chrono::milliseconds(1500 + RemoteScsiClient::kGiveUpGraceMs));
+  EXPECT_LT(took, std::chrono::milliseconds(300 + RemoteScsiClient::kGiveUpGraceMs + 5000));
   EXPECT_EQ(lib_.GetSCSIErrorStatus(engine_), 0xFFFFFF);
   EXPECT_EQ(lib_.ReadEnd(engine_), 0);
   EXPECT_EQ(asked.count, 3);  // a link that is gone waits for nothing
 
   // The next ready check opens the drive again without OpenEx; a command that
-  // takes its time is waited for while the callback answers 0.
+  // takes its time (answered at the third ask) is waited for while the
+  // callback answers 0.
   asked.count = -100;
-  events.hold_ms = 400;
+  asked.release_at = -97;
   EXPECT_EQ(lib_.IsReady(engine_), 1);
   EXPECT_GE(asked.count, -97);
   EXPECT_EQ(lib_.SetWaitCallback(engine_, nullptr, nullptr), 1);

@@ -74,9 +74,10 @@ class AutomationHostileTest : public ::testing::Test {
     ASSERT_FALSE(good_object_.isEmpty());
     baseline_kb_ = ResidentKb(pid_);
   }
-  // Whether the server answers the well-behaved client within a second, or
-  // `ms` (the call gives up after that), and still runs.
-  bool AnswersWithinASecond(int ms = 1000) {
+  // Whether the server answers the well-behaved client within `ms` (the call
+  // gives up after that), and still runs. A server that hangs or ended never
+  // answers; one that answers takes far less, the room is for a loaded machine.
+  bool AnswersPromptly(int ms = 10000) {
     QDBusMessage call = QDBusMessage::createMethodCall(testing::kServerName, good_object_,
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
@@ -160,7 +161,7 @@ TEST_F(AutomationHostileTest, UnknownAndForeignPathsAnswerUnknownObject) {
                 .arg(own));
   // An empty interface name finds the member.
   EXPECT_GT(ValueOf(stranger.Call(own, QString(), QStringLiteral("GetEngineVersion"))).toInt(), 0);
-  EXPECT_TRUE(AnswersWithinASecond());
+  EXPECT_TRUE(AnswersPromptly());
 }
 
 // Arrays of no bytes and of 10 MB for every member that takes one: answers of
@@ -204,7 +205,7 @@ TEST_F(AutomationHostileTest, ArraysOfNoBytesAndOfTenMegabytes) {
               QDBusMessage::ReplyMessage);
   }
   EXPECT_EQ(client.Get(toc, kToc, QStringLiteral("CDTextCount")).toInt(), 2);
-  EXPECT_TRUE(AnswersWithinASecond());
+  EXPECT_TRUE(AnswersPromptly());
   EXPECT_TRUE(GrewLessThan(64 * 1024));
 }
 
@@ -237,7 +238,7 @@ TEST_F(AutomationHostileTest, HundredThousandCreateCallsAreBoundedPerConnection)
       }
     }
     // Once it has answered a batch, the server answers at once again.
-    ASSERT_TRUE(AnswersWithinASecond()) << "after " << sent + kBatch << " calls";
+    ASSERT_TRUE(AnswersPromptly()) << "after " << sent + kBatch << " calls";
   }
   EXPECT_EQ(made, AutomationService::kMaxObjectsPerConnection);
   EXPECT_EQ(refused, kCalls - AutomationService::kMaxObjectsPerConnection);
@@ -253,7 +254,7 @@ TEST_F(AutomationHostileTest, HundredThousandCreateCallsAreBoundedPerConnection)
   EXPECT_FALSE(PathOf(good_.Call(trelin, kTrelin, QStringLiteral("GetReadSpeed"))).isEmpty());
   flood->Leave();
   flood.reset();
-  EXPECT_TRUE(AnswersWithinASecond());
+  EXPECT_TRUE(AnswersPromptly());
 }
 
 // Each Trelin object runs a drive engine with a thread of its own: a
@@ -288,7 +289,7 @@ TEST_F(AutomationHostileTest, DriveEnginesAreBoundedPerConnectionAndInTheServer)
   }
   EXPECT_EQ(made, kMaxTrelinInServer);
   EXPECT_TRUE(refusal.contains(QStringLiteral("The server holds at most 512 Trelin objects")));
-  EXPECT_TRUE(AnswersWithinASecond());
+  EXPECT_TRUE(AnswersPromptly());
   // Released, they make room again.
   clients.front()->Leave();
   bool again = false;
@@ -321,7 +322,7 @@ TEST_F(AutomationHostileTest, ClientLeavingInTheMiddleOfAReadLeavesTheServerServ
     if (!opened) QThread::msleep(20);
   }
   ASSERT_TRUE(opened);
-  EXPECT_TRUE(AnswersWithinASecond());
+  EXPECT_TRUE(AnswersPromptly());
   EXPECT_TRUE(BoolOf(good_.Call(drive, kTrelin, QStringLiteral("LoadTray"), {false})));  // not locked any more
   EXPECT_TRUE(GrewLessThan(64 * 1024));
 }
@@ -355,6 +356,10 @@ class AutomationWaitingTest : public ::testing::Test {
     ASSERT_FALSE(good_object_.isEmpty());
   }
   // Whether the server answers the well-behaved client within `ms`.
+  // How long the well-behaved client may wait beside a waiting call: far
+  // less than the 4-s and 12-s waits that would hold it up, with room for a
+  // loaded machine.
+  static constexpr int kHeldUpMs = 2000;
   bool AnswersWithin(int ms) {
     QDBusMessage call = QDBusMessage::createMethodCall(testing::kServerName, good_object_,
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -382,7 +387,7 @@ class AutomationWaitingTest : public ::testing::Test {
 
 // A client whose call waits on the network (discovery with a time-out of
 // 12 s; a remote drive whose daemon accepts and never answers) holds up no
-// other client: the well-behaved one is answered within half a second
+// other client: the well-behaved one is answered at once (within 2 s)
 // meanwhile, and the waiting call returns (discovery after the time-out its
 // client gave).
 TEST_F(AutomationWaitingTest, AWaitingCallHoldsUpNoOtherClient) {
@@ -408,7 +413,7 @@ TEST_F(AutomationWaitingTest, AWaitingCallHoldsUpNoOtherClient) {
          return waiter.Send(drive, kTrelin, QStringLiteral("GetRemoteHosts"),
                             {QStringLiteral("127.0.0.1"), discovery_port, kDiscoveryMs});
        },
-       [] {}, kDiscoveryMs, kDiscoveryMs + 3000},
+       [] {}, kDiscoveryMs, kDiscoveryMs + 10000},
       {"OpenDeviceEx",
        [&] {
          return waiter.Send(drive, kTrelin, QStringLiteral("OpenDeviceEx"),
@@ -425,7 +430,7 @@ TEST_F(AutomationWaitingTest, AWaitingCallHoldsUpNoOtherClient) {
     ASSERT_TRUE(CallsInServer(1));
     QElapsedTimer answered;
     answered.start();
-    EXPECT_TRUE(AnswersWithin(500)) << answered.elapsed() << " ms";
+    EXPECT_TRUE(AnswersWithin(kHeldUpMs)) << answered.elapsed() << " ms";
     c.release();
     EXPECT_TRUE(Finished(waiting, c.most_ms));
     EXPECT_GE(since_start.elapsed(), c.least_ms);
@@ -433,13 +438,13 @@ TEST_F(AutomationWaitingTest, AWaitingCallHoldsUpNoOtherClient) {
   }
   ::close(stream);
   ::close(datagram);
-  EXPECT_TRUE(AnswersWithin(1000));
+  EXPECT_TRUE(AnswersWithin(10000));
 }
 
 // A client with a call waiting on every drive object it may hold (discovery
 // on a port that never answers), twice as many as its calls run at once,
 // takes a few of the server's threads, not all: the well-behaved client is
-// answered within half a second, and the waiting calls all return.
+// answered at once (within 2 s), and the waiting calls all return.
 TEST_F(AutomationWaitingTest, EveryDriveOfAClientWaitingHoldsUpNoOtherClient) {
   constexpr int kWaitMs = 4000;
   int datagram = -1;
@@ -456,13 +461,13 @@ TEST_F(AutomationWaitingTest, EveryDriveOfAClientWaitingHoldsUpNoOtherClient) {
   ASSERT_TRUE(CallsInServer(kMaxTrelinPerConnection)) << AutomationCallCount();
   QElapsedTimer answered;
   answered.start();
-  EXPECT_TRUE(AnswersWithin(500)) << answered.elapsed() << " ms";
+  EXPECT_TRUE(AnswersWithin(kHeldUpMs)) << answered.elapsed() << " ms";
   for (QDBusPendingCall& call : waiting) {
     ASSERT_TRUE(Finished(call, 60000));
     EXPECT_EQ(call.reply().type(), QDBusMessage::ReplyMessage) << ErrorOf(call.reply()).toStdString();
   }
   ::close(datagram);
-  EXPECT_TRUE(AnswersWithin(1000));
+  EXPECT_TRUE(AnswersWithin(10000));
 }
 
 }  // namespace

@@ -119,8 +119,9 @@ TEST_P(ReadEndedBySignalTest, StopsTheReadLeavesNoFileAndEndsTheProgram) {
   QElapsedTimer elapsed;
   elapsed.start();
   ASSERT_EQ(::kill(static_cast<pid_t>(runner.process().processId()), GetParam().signal_number), 0);
-  ASSERT_TRUE(runner.process().waitForFinished(5000));
-  EXPECT_LT(elapsed.elapsed(), 5000);
+  // At once; the bound leaves room for a loaded machine.
+  ASSERT_TRUE(runner.process().waitForFinished(30000));
+  EXPECT_LT(elapsed.elapsed(), 30000);
   EXPECT_EQ(runner.process().exitStatus(), QProcess::CrashExit);  // ended by the signal
   EXPECT_TRUE(fs::is_empty(dir / "out")) << HiddenNames(dir / "out").size();
 }

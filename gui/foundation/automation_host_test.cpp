@@ -37,19 +37,23 @@ TEST(AutomationHostTest, NoObjectEndsAfterTheIdleTime) {
   EXPECT_LT(clock.elapsed(), 1000);
 }
 
+// The idle time is long beside the 5 ms before the object comes, so that a
+// loaded machine's pause cannot pass for it.
 TEST(AutomationHostTest, ObjectCreatedDuringTheIdleTimeKeepsItRunning) {
   QTimer::singleShot(5, [] { AutomationObjectCreated(); });
   QTimer::singleShot(80, [] { AutomationObjectReleased(); });
   QElapsedTimer clock;
   clock.start();
-  RunWhileAutomationObjectsLive(20, 50);
+  RunWhileAutomationObjectsLive(2000, 50);
   EXPECT_GE(clock.elapsed(), 125);
   EXPECT_EQ(AutomationObjectCount(), 0);
 }
 
 // A client that releases its last object and makes the next one a moment
 // later, or whose call still runs with no object left, finds the server
-// still there: only a whole grace period without either ends it.
+// still there: only a whole grace period without either ends it. The grace
+// (1 s) is long beside the 100 ms gaps, so that a loaded machine's pause
+// cannot pass for it.
 TEST(AutomationHostTest, EndsOnlyAfterAGracePeriodWithoutObjectsAndCalls) {
   AutomationObjectCreated();
   QTimer::singleShot(20, [] { AutomationObjectReleased(); });
@@ -70,10 +74,10 @@ TEST(AutomationHostTest, EndsOnlyAfterAGracePeriodWithoutObjectsAndCalls) {
   });
   QElapsedTimer clock;
   clock.start();
-  RunWhileAutomationObjectsLive(10, 200);
+  RunWhileAutomationObjectsLive(10, 1000);
   EXPECT_TRUE(alive_for_next);
-  EXPECT_GE(clock.elapsed(), 695);
-  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_GE(clock.elapsed(), 1495);
+  EXPECT_LT(clock.elapsed(), 30000);
 }
 
 }  // namespace

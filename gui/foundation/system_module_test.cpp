@@ -121,10 +121,18 @@ TEST(RunProcessTest, BlankFailsWaitingReturnsAfterTheEndAndEventsRun) {
   EXPECT_GE(elapsed.elapsed(), 250);
   EXPECT_GT(ticks, 5);  // the GUI kept handling events while waiting
 
+  // A detached process ends once the test lets it (bounded): the call has
+  // returned before, however slowly the machine runs.
   const QString detached = QString::fromStdString((scratch / "detached").string());
-  EXPECT_TRUE(RunProcess(true, QStringLiteral("sh -c \"sleep 0.2; touch '%1'\"").arg(detached), 0));
+  const QString go = QString::fromStdString((scratch / "go").string());
+  EXPECT_TRUE(RunProcess(
+      true,
+      QStringLiteral("sh -c \"for i in $(seq 1200); do [ -e '%1' ] && break; sleep 0.05; done; touch '%2'\"")
+          .arg(go, detached),
+      0));
   EXPECT_FALSE(QFile::exists(detached));
-  QDeadlineTimer deadline(5000);
+  QFile(go).open(QIODevice::WriteOnly);
+  QDeadlineTimer deadline(60000);
   while (!QFile::exists(detached) && !deadline.hasExpired()) QThread::msleep(20);
   EXPECT_TRUE(QFile::exists(detached));
 }
