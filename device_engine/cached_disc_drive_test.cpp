@@ -12,6 +12,7 @@
 
 #include "device_engine/drive_engine.h"
 #include "device_engine/write_test_rig.h"
+#include "testing/wait_until.h"
 
 namespace sorvel::write_test {
 namespace {
@@ -166,7 +167,7 @@ TEST(WriteCacheTest, ACallersWaitForTheWorkerCanBeGivenUp) {
     if (c.give_up_at == 0) {
       // Let the worker go on once the caller has been asked a few times.
       opener = std::thread([&] {
-        while (drive.asks() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testing::WaitUntil([&] { return drive.asks() >= 3; });
         drive.OpenGate();
       });
     }

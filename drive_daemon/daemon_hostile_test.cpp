@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "drive_daemon/daemon_packet.h"
 #include "drive_daemon/remote_scsi_handler.h"
@@ -40,23 +39,15 @@ class DaemonHostile : public ::testing::Test {
   // A well-formed client still gets its drive and its data.
   void ExpectServing() {
     RemoteScsiClient client(MapPassThrough(map_));
-    bool opened = false;
-    for (int i = 0; i < 100 && !opened; ++i) {  // a slot or the drive may take a round to be freed
-      opened = client.Open("\\\\127.0.0.1:" + std::to_string(port_) + "\\D:");
-      if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(opened);
+    // A slot or the drive may take a round to be freed.
+    ASSERT_TRUE(WaitFor([&] { return client.Open("\\\\127.0.0.1:" + std::to_string(port_) + "\\D:"); }));
     Outcome read = In(client, Cdb10(0x28, 16, 1), 2048);
     EXPECT_EQ(read.status, 0);
     EXPECT_EQ(read.data[1], 'C');  // "CD001" of the primary volume descriptor
   }
 
   bool WaitForNoSessions() {
-    for (int i = 0; i < 150; ++i) {
-      if (server_->ActiveSessions() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitFor([this] { return server_->ActiveSessions() == 0; });
   }
 
   static constexpr uint32_t kLimit = 4;

@@ -11,9 +11,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drive_daemon/daemon_packet.h"
@@ -23,6 +23,7 @@
 #include "native_common/spti_pass_through.h"
 #include "platform/drive_map.h"
 #include "testing/loopback_address.h"
+#include "testing/wait_until.h"
 
 namespace sorvel::remote_test {
 
@@ -32,15 +33,7 @@ using sorvel::testing::LoopbackAddress;
 
 // Waits until `done` holds; the bound only ends a failing test, with room
 // for a loaded machine.
-template <typename F>
-bool WaitFor(F done, long ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+inline bool WaitFor(const std::function<bool()>& done) { return testing::WaitUntil(done); }
 
 // A port of 127.0.0.1 that was free a moment ago (0 when none could be had).
 inline uint16_t FreePort() {
@@ -161,7 +154,8 @@ class Peer {
   bool Send(const Bytes& bytes) {
     return socket_.Send(bytes.data(), static_cast<int>(bytes.size()), 1000) == static_cast<int>(bytes.size());
   }
-  Answer Read(long ms = 2000) {
+  // An answer within `ms` (the default only ends a failing test).
+  Answer Read(long ms = 30000) {
     Answer a;
     uint8_t raw[50];
     if (socket_.Receive(raw, sizeof raw, ms, true) != 50) return a;

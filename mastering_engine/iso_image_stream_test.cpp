@@ -422,8 +422,9 @@ TEST(IsoImageStream, FifoRenamedIntoPlaceWhileStreamingAlwaysEnds) {
   done = true;
   swapper.join();
   if (!ended) {
-    // Release the blocked open so the test can end, then fail.
-    while (reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    // Release the blocked open so the test can end (bounded), then fail.
+    for (int round = 0; round < 600 && reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++round) {
       int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) close(fd);
     }

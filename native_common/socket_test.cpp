@@ -23,6 +23,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
+// The upper bounds on times below tell a time-out that ends from a wait that
+// does not (or one that waits for a longer limit); they leave room for a
+// loaded machine.
+constexpr long long kEndedMs = 5000;
+
 long long MsSince(steady_clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
 }
@@ -83,7 +88,7 @@ TEST(TcpSocketTest, RefusedConnectFailsPromptly) {
     TcpSocket s;
     auto start = steady_clock::now();
     EXPECT_FALSE(s.Connect("127.0.0.1", port, ms)) << ms;
-    EXPECT_LT(MsSince(start), 1000) << ms;
+    EXPECT_LT(MsSince(start), 2500) << ms;  // refused at once, not at the 3-s time-out
     EXPECT_FALSE(s.IsOpen());
   }
   TcpSocket s;
@@ -97,7 +102,7 @@ TEST(TcpSocketTest, ReceiveTimesOut) {
   EXPECT_EQ(pair.client.Receive(buffer, sizeof buffer, 10, false), -1);
   long long elapsed = MsSince(start);
   EXPECT_GE(elapsed, 9);
-  EXPECT_LT(elapsed, 1000);
+  EXPECT_LT(elapsed, kEndedMs);
   EXPECT_EQ(pair.client.Receive(buffer, 0, 10, false), -1);
   TcpSocket none;
   EXPECT_EQ(none.Receive(buffer, 8, 10, false), -1);
@@ -150,7 +155,7 @@ TEST(TcpSocketTest, SendToStalledPeerStopsAtTimeOut) {
   auto start = steady_clock::now();
   int sent = pair.client.Send(data.data(), static_cast<int>(data.size()), 50);
   EXPECT_LT(sent, static_cast<int>(data.size()));
-  EXPECT_LT(MsSince(start), 2000);
+  EXPECT_LT(MsSince(start), kEndedMs);
 }
 
 // Each packet goes out in one send and waits for its answer: both ends send
@@ -207,7 +212,7 @@ TEST(TcpSocketTest, AcceptTimesOut) {
   ASSERT_TRUE(listener.Listen(0, 1));
   auto start = steady_clock::now();
   EXPECT_EQ(listener.Accept(10), nullptr);
-  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_LT(MsSince(start), kEndedMs);
   TcpSocket unopened;
   EXPECT_EQ(unopened.Accept(10), nullptr);
 }
@@ -246,7 +251,7 @@ TEST(UdpSocketTest, ReceiveTimesOut) {
   char buffer[8];
   auto start = steady_clock::now();
   EXPECT_EQ(receiver.ReceiveFrom(nullptr, nullptr, buffer, 8, 10), -1);
-  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_LT(MsSince(start), kEndedMs);
 }
 
 TEST(UdpSocketTest, LoopbackBroadcastNeedsTheOption) {

@@ -42,6 +42,7 @@
 #include "testing/gui/private_bus.h"
 #include "testing/scoped_env.h"
 #include "testing/test_paths.h"
+#include "testing/wait_until.h"
 
 namespace sorvel {
 namespace {
@@ -643,11 +644,7 @@ TEST_F(Installed, DaemonRegistersAndRunsTheInstalledFile) {
   if (pid > 0) {
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), real_file);
   }
-  bool serving = false;
-  for (int i = 0; i < 200 && !serving; ++i) {
-    serving = remote_test::Connects(port);
-    if (!serving) usleep(10000);
-  }
+  const bool serving = testing::WaitUntil([&] { return remote_test::Connects(port); });
   EXPECT_TRUE(serving) << "nothing listens on the port of lib/sorvel/kestrow.INI";
   const Result stopped = kestrow(link, QStringLiteral("/stop"), Q(dir.path()));
   EXPECT_EQ(stopped.status, kExitControlReached) << stopped.output;

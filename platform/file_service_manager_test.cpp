@@ -7,9 +7,9 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "testing/test_paths.h"
+#include "testing/wait_until.h"
 
 namespace sorvel::platform {
 namespace {
@@ -21,13 +21,10 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Polls the service state for at most two seconds.
+// Polls the service state until it is `wanted` (bounded).
 ServiceState WaitForState(FileServiceManager& manager, const std::string& name, ServiceState wanted) {
   ServiceState state = ServiceState::kStopped;
-  for (int i = 0; i < 200; ++i) {
-    if (manager.Query(name, &state) != ServiceError::kNone || state == wanted) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::WaitUntil([&] { return manager.Query(name, &state) != ServiceError::kNone || state == wanted; });
   return state;
 }
 
@@ -71,9 +68,7 @@ TEST_F(FileServiceManagerTest, LifeCycle) {
   EXPECT_EQ(manager_.Start("SVC"), ServiceError::kAlreadyRunning);
   EXPECT_EQ(manager_.Remove("SVC"), ServiceError::kRunning);
 
-  for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "env.txt"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::WaitUntil([&] { return std::filesystem::exists(dir_ / "env.txt"); });
   std::string env = ReadFile(dir_ / "env.txt");
   EXPECT_NE(env.find("SORVEL_SERVICE_NAME=SVC\n"), std::string::npos);
   EXPECT_NE(env.find("SORVEL_SERVICE_BACKEND=file\n"), std::string::npos);

@@ -468,13 +468,17 @@ TEST_F(MainWindowTest, HistoryViewerGetsTheDatabasePathAsItsOneArgument) {
   std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
   MainForm& form = Open("[PATH]\r\nLOGVIEWER=" + viewer.string() + "\r\nLOG=/data/my history.mdb\r\n");
   form.tlbMain_ButtonClick(QStringLiteral("MasteringLog"));
+  // The viewer runs on its own: its file is read once both its lines are there (bounded).
   const auto args = scratch_ / "args.txt";
-  for (int i = 0; i < 200 && !std::filesystem::exists(args); ++i) QTest::qWait(10);
-  QTest::qWait(20);
-  std::ifstream in(args);
   std::string count, first;
-  std::getline(in, count);
-  std::getline(in, first);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        std::ifstream in(args);
+        count.clear();
+        first.clear();
+        return std::getline(in, count) && std::getline(in, first) && !in.fail();
+      },
+      30000));
   EXPECT_EQ(count, "1");
   EXPECT_EQ(first, "/data/my history.mdb");
 }
