@@ -544,7 +544,8 @@ TEST_F(MasteringServiceTest, TerminatingSignalDuringABurnStopsItAndAnswersFirst)
   ASSERT_TRUE(signalled);
   const QString error = ErrorOf(burnt);
   EXPECT_TRUE(error.startsWith(QStringLiteral("SORVEL.Mastering.Error.E80040003 セクタ "))) << error.toStdString();
-  ASSERT_TRUE(server.waitForFinished(30000));
+  // The event loop of the call may have seen the end already (waitForFinished is false then).
+  ASSERT_TRUE(server.state() == QProcess::NotRunning || server.waitForFinished(30000));
   EXPECT_EQ(server.exitStatus(), QProcess::CrashExit);
   EXPECT_EQ(server.exitCode(), SIGTERM);
   EXPECT_NE(testing::ReadFileBytes(rig_.drive().path()).find("lock 0\n"), std::string::npos);
