@@ -172,9 +172,12 @@ void SendHostilePackets(uint16_t port) {
 void ExpectServesRemotely(uint16_t port) {
   RemoteScsiClient client;
   // A daemon that has just started (under a sanitizer, on a busy machine) may
-  // miss the first datagram; discovery is asked a few times.
+  // miss the first datagram; discovery is asked until it answers (bounded).
   std::vector<std::string> hosts;
-  for (int attempt = 0; attempt < 5 && hosts.empty(); ++attempt) hosts = client.GetHosts("127.0.0.1", port, 500);
+  remote_test::WaitFor([&] {
+    hosts = client.GetHosts("127.0.0.1", port, 500);
+    return !hosts.empty();
+  });
   EXPECT_EQ(hosts, std::vector<std::string>{"127.0.0.1"});
   const std::string base = "\\\\127.0.0.1:" + std::to_string(port) + "\\";
   EXPECT_FALSE(client.Open(base + "E:"));  // not enabled

@@ -602,11 +602,7 @@ TEST_F(DrivePanelTest, TheSearchOfAHostThatNeverAnswersShowsAndCancels) {
     watch.start(20);
     ui_.Clear();
     clock.start();
-    // A first datagram may be missed: the user tries again.
-    for (int attempt = 0; attempt < 5 && host.connections() == 0; ++attempt) {
-      ui_.Clear();
-      form.panel->network_box()->click();
-    }
+    testing::SearchRemoteHostsUntil(*form.panel, ui_, [&] { return host.connections() > 0; });
     const qint64 ended = clock.elapsed();
     watch.stop();
     EXPECT_EQ(message, QStringLiteral("遠隔ドライヴを検索しています。"));
@@ -665,14 +661,12 @@ TEST_F(DrivePanelTest, RemoteDrivesInUseAndADaemonAtItsLimit) {
     ASSERT_TRUE(holder->OpenDeviceEx(d_path));
     testing::DrivePanelHarnessForm form(DriveSide::kWrite);
     form.panel->Load();
-    for (int attempt = 0; attempt < 5 && ui_.messages().isEmpty() && !form.panel->network_box()->isChecked();
-         ++attempt) {
-      form.panel->network_box()->click();
-      // A daemon that has just started may miss the first datagram.
-      if (!ui_.messages().isEmpty() && ui_.messages()[0].text == QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。")) {
-        ui_.Clear();
-      }
-    }
+    // Until the daemon's answer came: the drives listed, or a box that says more than that none were found.
+    testing::SearchRemoteHostsUntil(*form.panel, ui_, [&] {
+      return form.panel->network_box()->isChecked() ||
+             (!ui_.messages().isEmpty() &&
+              ui_.messages()[0].text != QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。"));
+    });
     QStringList expected;
     for (const QString& item : c.items) expected << QStringLiteral("(\\\\127.0.0.1\\") + item;
     QStringList items;

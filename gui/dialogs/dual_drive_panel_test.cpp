@@ -127,11 +127,7 @@ TEST_F(DualDrivePanelTest, ADaemonAtItsConnectionLimitIsNamedAndTheListsStay) {
   const QString expected = QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。\n127.0.0.1:%1 "
                                           "の遠隔SCSIサービスは接続数が上限に達しています。")
                                .arg(daemon.port());
-  // A daemon that has just started may miss the first datagram: the user tries again.
-  for (int attempt = 0; attempt < 5 && (ui_.messages().isEmpty() || ui_.LastText() != expected); ++attempt) {
-    ui_.Clear();
-    write->network_box()->click();
-  }
+  testing::SearchRemoteHostsUntil(*write, ui_, [&] { return !ui_.messages().isEmpty() && ui_.LastText() == expected; });
   ASSERT_EQ(ui_.messages().size(), 1);
   EXPECT_EQ(ui_.LastText(), expected);
   EXPECT_FALSE(write->network_box()->isChecked());
