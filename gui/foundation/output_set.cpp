@@ -26,7 +26,8 @@
 //     records (FAT by FUSE dates it anew); a file that goes is moved in;
 //  4. flush the folders; check that every target holds the set's own file;
 //  5. append "done" to each plan; the kept files, the plans and the
-//     folders go.
+//     folders go (a folder that a FUSE file system holds a moment longer,
+//     as it learns of the plan's close late, is waited for, briefly).
 // Where a step fails, or a file of the set was taken (another mount of the
 // same disk, whose locks are its own, took the set for a dead one), "back" is
 // appended and the steps go back. The set succeeds only when its files stand

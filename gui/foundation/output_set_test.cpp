@@ -905,6 +905,10 @@ struct Refusals {
   bool every_lock = false;  // no lock can be had at all (ENOLCK)
   bool folder_flush = false;  // a folder's flush fails (EIO)
   bool file_flush = false;    // a file's flush fails (EIO)
+  // The file system is told of a close after it returns (FUSE but for block
+  // devices: fusefat, sshfs): an unlinked plan stays under a name of its own
+  // until the first removal of its folder has failed.
+  bool late_close = false;
 };
 Refusals g_refusals;
 
@@ -927,7 +931,12 @@ const OutputSet::FileSystemCalls kRefusingCalls{
       if (Refused(from)) return errno = EIO, -1;
       return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
     },
-    ::unlink,
+    [](const char* path) {
+      const std::filesystem::path file(path);
+      if (!g_refusals.late_close || file.filename() != "plan") return ::unlink(path);
+      static int hidden = 0;
+      return ::rename(path, (file.parent_path() / (".fuse_hidden" + std::to_string(++hidden))).c_str());
+    },
     [](int fd, int operation) {
       // NFS refuses the flock of a folder, opened for reading only; without
       // its lock daemon, every flock (ENOLCK).
@@ -941,6 +950,17 @@ const OutputSet::FileSystemCalls kRefusingCalls{
       const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
       if (folder ? g_refusals.folder_flush : g_refusals.file_flush) return errno = EIO, -1;
       return ::fdatasync(fd);
+    },
+    nullptr,
+    [](const char* path) {
+      const int result = ::rmdir(path);
+      const int error_number = errno;
+      if (result != 0 && g_refusals.late_close) {
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+          if (entry.path().filename().string().starts_with(".fuse_hidden")) std::filesystem::remove(entry.path());
+        }
+      }
+      return errno = error_number, result;
     },
 };
 
@@ -962,7 +982,9 @@ class OutputSetFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
 // Whatever the file system or the process lacks, a set replaces the
 // earlier one whole and leaves no hidden name; a set of one file is put in
-// place by one rename, with no second name made.
+// place by one rename, with no second name made. Once, where the file
+// system learnt of the plan's close only after its folder's removal (FAT and
+// sshfs by FUSE, on a busy machine), each set left its emptied staging folder.
 TEST_P(OutputSetFallbackTest, SetReplacesTheEarlierOne) {
   ScratchDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // for a child of another user
@@ -1070,7 +1092,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"NoRenameNoReplace", {.noreplace = true}},
                       FallbackCase{"NoFolderLock", {.folder_lock = true}},
                       FallbackCase{"NoneOfThem", {.link = true, .noreplace = true, .folder_lock = true}},
-                      FallbackCase{"NoThread", {.threads = false}}, FallbackCase{"NoLockAtAll", {.every_lock = true}}),
+                      FallbackCase{"NoThread", {.threads = false}}, FallbackCase{"NoLockAtAll", {.every_lock = true}},
+                      FallbackCase{"LateClose", {.late_close = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A flush that takes long (a large image on a slow disk) runs beside the

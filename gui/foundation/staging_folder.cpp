@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "gui/foundation/file.h"
 #include "gui/foundation/folder_locks.h"
@@ -66,6 +69,43 @@ void KeepTime(int fd, const platform::FileTime& time) {
   const struct timespec times[2] = {st.st_atim,
                                     {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
   ::futimens(fd, times);
+}
+
+// The names in the folder `path`, "." and ".." left out.
+std::vector<QByteArray> NamesIn(const QByteArray& path) {
+  std::vector<QByteArray> names;
+  if (DIR* dir = ::opendir(path.constData())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const QByteArray name(entry->d_name);
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// Removes the staging folder `path` once its files went; `had`: the names
+// it held before they did. A FUSE file system that is no block device's
+// (fusefat, sshfs) is told of a close after the close returns: a file
+// unlinked while it still counts it open (the plan just closed, a temporary
+// just written, or a file a killed job held) stays under a name of its own
+// until it is told, and then goes. While only such names, ones that
+// appeared as the files went, hold the folder, it is waited for, three
+// seconds at most; anything else in it is no file of the set's, and the
+// folder stays (the next job into the folder removes it once it is empty).
+void RemoveEmptied(const QByteArray& path, const std::vector<QByteArray>& had) {
+  const auto only_new_names = [&] {
+    const std::vector<QByteArray> now = NamesIn(path);
+    return std::none_of(now.begin(), now.end(), [&](const QByteArray& name) {
+      return std::find(had.begin(), had.end(), name) != had.end();
+    });
+  };
+  auto pause = std::chrono::milliseconds(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (g_calls.rmdir(path.constData()) != 0 && std::chrono::steady_clock::now() < until && only_new_names()) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -347,21 +387,15 @@ QString StagingFolder::Remove(const std::vector<OutputStep>& steps, Direction di
   // Whatever else is in it is the set's: its temporaries, the earlier files
   // that go, a name it tried. A file still open would stay under another
   // name on some FUSE file systems, so the plan is closed before it goes.
-  if (DIR* dir = ::opendir(path_.constData())) {
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    for (const QByteArray& name : names) {
-      if (name != "." && name != ".." && name != "plan" && !stays.count(name)) {
-        g_calls.unlink((path_ + '/' + name).constData());
-      }
-    }
+  const std::vector<QByteArray> names = NamesIn(path_);
+  for (const QByteArray& name : names) {
+    if (name != "plan" && !stays.count(name)) g_calls.unlink((path_ + '/' + name).constData());
   }
   if (stays.empty()) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     g_calls.unlink((path_ + "/plan").constData());
-    g_calls.rmdir(path_.constData());  // fails, and leaves it, where anything else is in it
+    RemoveEmptied(path_, names);
   }
   return left;
 }
