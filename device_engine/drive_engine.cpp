@@ -108,10 +108,10 @@ void DriveEngine::SelectPassThrough(bool remote) {
   remote_selected_ = remote;
 }
 
-RemoteLinkError DriveEngine::LinkError(std::string* path) const {
+RemoteLinkConstants DriveEngine::LinkError(std::string* path) const {
   if (!remote_selected_) {
     path->clear();
-    return RemoteLinkError::kNone;
+    return RLC_NONE;
   }
   *path = remote_.link_path();
   return remote_.link_error();

@@ -49,7 +49,7 @@ class DriveEngine : public CachedDiscDrive {
   void SelectPassThrough(bool remote);
   // What went wrong with the link of the remote drive last opened or asked
   // for, kNone while a local drive is chosen; `path` gets its "\\host:port\X:".
-  RemoteLinkError LinkError(std::string* path) const;
+  RemoteLinkConstants LinkError(std::string* path) const;
   // Host discovery in the form of the export (see the export's description).
   int32_t GetRemoteHosts(const char* targets, int64_t port, char* buffer, int32_t size, int32_t timeout_ms);
   // Asked while a command of a remote drive waits for its answer; non-zero

@@ -258,7 +258,7 @@ TRELIN_EXPORT int32_t GetSCSIErrorStatus(intptr_t h) {
 }
 
 // What went wrong with the link of the remote drive last opened or asked for
-// (RemoteLinkConstants, the pass-through's RemoteLinkError as it is). The
+// (RemoteLinkConstants, as the remote client met it). The
 // drive's "\\host:port\X:" is copied into `buffer` when it fits with its
 // terminating zero.
 TRELIN_EXPORT int32_t GetLinkError(intptr_t h, char* buffer, int32_t size) {
@@ -289,25 +289,6 @@ static_assert(std::is_same_v<decltype(GetRemoteHosts), sorvel::trelin_export::Ge
 static_assert(std::is_same_v<decltype(SetWaitCallback), sorvel::trelin_export::SetWaitCallback>);
 static_assert(std::is_same_v<decltype(GetLinkError), sorvel::trelin_export::GetLinkError>);
 
-// GetLinkError hands the pass-through's codes out as they are.
-namespace {
-constexpr bool SameCode(sorvel::RemoteLinkError error, sorvel::RemoteLinkConstants code) {
-  return static_cast<int32_t>(error) == code;
-}
-}  // namespace
-static_assert(SameCode(sorvel::RemoteLinkError::kNone, sorvel::RLC_NONE));
-static_assert(SameCode(sorvel::RemoteLinkError::kNoService, sorvel::RLC_NOSERVICE));
-static_assert(SameCode(sorvel::RemoteLinkError::kUnreachable, sorvel::RLC_UNREACHABLE));
-static_assert(SameCode(sorvel::RemoteLinkError::kNoFreeConnection, sorvel::RLC_NOFREECONNECTION));
-static_assert(SameCode(sorvel::RemoteLinkError::kClosed, sorvel::RLC_CLOSED));
-static_assert(SameCode(sorvel::RemoteLinkError::kCut, sorvel::RLC_CUT));
-static_assert(SameCode(sorvel::RemoteLinkError::kTimedOut, sorvel::RLC_TIMEDOUT));
-static_assert(SameCode(sorvel::RemoteLinkError::kGivenUp, sorvel::RLC_GIVENUP));
-static_assert(SameCode(sorvel::RemoteLinkError::kBadAnswer, sorvel::RLC_BADANSWER));
-static_assert(SameCode(sorvel::RemoteLinkError::kDriveNotServed, sorvel::RLC_DRIVENOTSERVED));
-static_assert(SameCode(sorvel::RemoteLinkError::kDriveInUse, sorvel::RLC_DRIVEINUSE));
-static_assert(SameCode(sorvel::RemoteLinkError::kDriveUnavailable, sorvel::RLC_DRIVEUNAVAILABLE));
-static_assert(SameCode(sorvel::RemoteLinkError::kDriveRefused, sorvel::RLC_DRIVEREFUSED));
 static_assert(std::is_same_v<decltype(Open), sorvel::trelin_export::Open>);
 static_assert(std::is_same_v<decltype(OpenEx), sorvel::trelin_export::OpenEx>);
 static_assert(std::is_same_v<decltype(Close), sorvel::trelin_export::Close>);

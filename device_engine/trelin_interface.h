@@ -3,7 +3,8 @@
 // with their signatures. The exports (trelin_exports.cpp) are checked against
 // these signatures when they compile; the program's binding (Trelin) binds
 // them by name at run time and calls them through these types. The parts of
-// a TOC, which both engines exchange, are laid out in toc_structure.h.
+// a TOC, which both engines exchange, are laid out in toc_structure.h; the
+// codes of GetLinkError, which the remote client sets, in remote_link_error.h.
 // Every code travels as a plain int32_t: an export takes any 32-bit value
 // where one of these types is expected.
 #pragma once
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "native_common/remote_link_error.h"
 #include "native_common/toc_structure.h"
 
 namespace sorvel {
@@ -113,24 +115,6 @@ enum DeviceNameConstants : int32_t {
   DNC_VENDORNAME = 3,
   DNC_REVISION = 4,
   DNC_ALL = 7,
-};
-
-// What GetLinkError answers: what went wrong with the link of the remote
-// drive last opened or asked for.
-enum RemoteLinkConstants : int32_t {
-  RLC_NONE = 0,               // nothing, or a drive of this machine
-  RLC_NOSERVICE = 1,          // nothing listens at the host's port
-  RLC_UNREACHABLE = 2,        // the host cannot be reached
-  RLC_NOFREECONNECTION = 3,   // the service is at its connection limit
-  RLC_CLOSED = 4,             // the service closed the link
-  RLC_CUT = 5,                // the link was cut
-  RLC_TIMEDOUT = 6,           // no answer within the time limit
-  RLC_GIVENUP = 7,            // the command was given up before its answer
-  RLC_BADANSWER = 8,          // what came is no answer of the service
-  RLC_DRIVENOTSERVED = 9,     // the service does not offer the drive
-  RLC_DRIVEINUSE = 10,        // another connection holds the drive
-  RLC_DRIVEUNAVAILABLE = 11,  // the drive cannot be opened on the host
-  RLC_DRIVEREFUSED = 12,      // the service refused the drive without a reason
 };
 
 // One entry of GetWriteSpeed's array.

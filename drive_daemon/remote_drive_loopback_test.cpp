@@ -151,7 +151,7 @@ TEST_F(RemoteDrive, OpenRefusals) {
   ASSERT_TRUE(client->Open("\\\\127.0.0.1:" + port_ + "\\d:"));
   auto second = Client();
   EXPECT_FALSE(second->Open(Remote('D')));
-  EXPECT_EQ(second->link_error(), RemoteLinkError::kDriveInUse);
+  EXPECT_EQ(second->link_error(), RLC_DRIVEINUSE);
   // Open closes and disconnects first, so the same client may open it again.
   EXPECT_TRUE(client->Open(Remote('D')));
   EXPECT_EQ(In(*client, Cdb10(0x25), 8).status, 0);
@@ -408,7 +408,7 @@ TEST_F(RemoteDrive, TheClientTellsWhatWentWrongWithTheLink) {
     char letter;
     // Opens (or fails to open) the drive and does what the case is about.
     std::function<void(Rig&)> act;
-    RemoteLinkError error;
+    RemoteLinkConstants error;
   };
   auto opened = [](Rig& r) {
     EXPECT_TRUE(r.client.Open(r.path));
@@ -420,22 +420,22 @@ TEST_F(RemoteDrive, TheClientTellsWhatWentWrongWithTheLink) {
   auto dropped = [](Rig& r) { return WaitFor([&] { return r.client.LinkDropped(); }); };
   const Case cases[] = {
       {"a drive the daemon does not serve", 'E', [](Rig& r) { EXPECT_FALSE(r.client.Open(r.path)); },
-       RemoteLinkError::kDriveNotServed},
+       RLC_DRIVENOTSERVED},
       {"a served drive that is not there", 'H', [](Rig& r) { EXPECT_FALSE(r.client.Open(r.path)); },
-       RemoteLinkError::kDriveUnavailable},
+       RLC_DRIVEUNAVAILABLE},
       {"a drive another client holds", 'D',
        [&](Rig& r) {
          RemoteScsiClient other(MapPassThrough(map_));
          ASSERT_TRUE(other.Open(r.path));
          EXPECT_FALSE(r.client.Open(r.path));
        },
-       RemoteLinkError::kDriveInUse},
+       RLC_DRIVEINUSE},
       {"no daemon at the port", 'D',
        [](Rig& r) {
          r.daemon.Stop();
          EXPECT_FALSE(r.client.Open(r.path));
        },
-       RemoteLinkError::kNoService},
+       RLC_NOSERVICE},
       {"the daemon stopped by its user", 'D',
        [&](Rig& r) {
          if (!opened(r)) return;
@@ -443,25 +443,25 @@ TEST_F(RemoteDrive, TheClientTellsWhatWentWrongWithTheLink) {
          EXPECT_TRUE(dropped(r));
          read(r);
        },
-       RemoteLinkError::kClosed},
+       RLC_CLOSED},
       {"the daemon killed", 'D',
        [&](Rig& r) {
          if (!opened(r)) return;
          r.daemon.Kill();
          EXPECT_TRUE(dropped(r));
          read(r);
-         EXPECT_EQ(r.client.link_error(), RemoteLinkError::kClosed);
+         EXPECT_EQ(r.client.link_error(), RLC_CLOSED);
          // Opened again, the drive finds no daemon.
          EXPECT_FALSE(r.client.Reopen());
        },
-       RemoteLinkError::kNoService},
+       RLC_NOSERVICE},
       {"the daemon stopped answering", 'D',
        [&](Rig& r) {
          if (!opened(r) || !r.daemon.Suspend()) return;
          read(r, 1);
          r.daemon.Resume();
        },
-       RemoteLinkError::kTimedOut},
+       RLC_TIMEDOUT},
       {"a command given up", 'D',
        [&](Rig& r) {
          if (!opened(r) || !r.daemon.Suspend()) return;
@@ -470,7 +470,7 @@ TEST_F(RemoteDrive, TheClientTellsWhatWentWrongWithTheLink) {
          r.client.SetWaitCallback(nullptr, nullptr);
          r.daemon.Resume();
        },
-       RemoteLinkError::kGivenUp},
+       RLC_GIVENUP},
   };
   const std::string map = "D:=emu:" + (dir_ / "k").string() + ",medium=cd-rom,image=" + iso_.string();
   int row = 0;
@@ -500,19 +500,19 @@ TEST_F(KestrowDrive, ALinkCutInTheMiddleOfACommandReadsAsCut) {
   ASSERT_NE(relay.port(), 0);
   auto client = Client();
   ASSERT_TRUE(client->Open(Kestrow(relay.port())));
-  EXPECT_EQ(client->link_error(), RemoteLinkError::kNone);
+  EXPECT_EQ(client->link_error(), RLC_NONE);
   const Outcome cut = In(*client, Cdb10(0x28, 17, 1), 2048);
   EXPECT_EQ(cut.status, -1);
   EXPECT_EQ(cut.sense_status, kSenseNoDevice);
   EXPECT_EQ(relay.cuts(), 1);
-  EXPECT_EQ(client->link_error(), RemoteLinkError::kCut);
+  EXPECT_EQ(client->link_error(), RLC_CUT);
   EXPECT_TRUE(client->LinkDropped());
   // The next command on the dropped link tells the same.
   EXPECT_EQ(In(*client, Cdb10(0x28, 17, 1), 2048).status, -1);
-  EXPECT_EQ(client->link_error(), RemoteLinkError::kCut);
+  EXPECT_EQ(client->link_error(), RLC_CUT);
   ASSERT_TRUE(client->Reopen());
   EXPECT_EQ(In(*client, Cdb10(0x28, 17, 1), 2048).status, 0);
-  EXPECT_EQ(client->link_error(), RemoteLinkError::kNone);
+  EXPECT_EQ(client->link_error(), RLC_NONE);
   EXPECT_TRUE(client->Close());
 }
 
@@ -594,7 +594,7 @@ TEST_F(RemoteDrive, AClientWaitsItsTurnAtADaemonAtItsConnectionLimit) {
       const auto took = std::chrono::steady_clock::now() - start;
       if (c.holders_keep_their_slots) {
         EXPECT_FALSE(opened);
-        EXPECT_EQ(client->link_error(), RemoteLinkError::kNoFreeConnection);
+        EXPECT_EQ(client->link_error(), RLC_NOFREECONNECTION);
         // The wait itself is what is tested.
         EXPECT_GE(took, std::chrono::milliseconds(DaemonTransport::kSlotWaitMs - 100));
       } else {
@@ -705,7 +705,7 @@ TEST_F(RemoteDrive, AnOpenWaitsOnlyForTheDriveOfAGoneLink) {
     if (opened) {
       EXPECT_EQ(In(*client, Cdb10(0x28, 16, 1), 2048).status, 0);
     } else {
-      EXPECT_EQ(client->link_error(), RemoteLinkError::kDriveInUse);
+      EXPECT_EQ(client->link_error(), RLC_DRIVEINUSE);
       if (c.holder_gone) {
         EXPECT_GE(took_ms, DriveHolders::kReleaseWaitMs - 50);
       } else {

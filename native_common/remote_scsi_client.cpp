@@ -91,7 +91,7 @@ bool RemoteScsiClient::Open(const std::string& path) {
   client_.Disconnect();
   local_mode_ = remote_mode_ = false;
   is_open_ = false;
-  link_error_ = RemoteLinkError::kNone;
+  link_error_ = RLC_NONE;
   SetSenseBytes(0, 0, 0);
   std::optional<RemoteDevicePath> parsed = RemoteDevicePath::Parse(path);
   if (!parsed) return false;
@@ -113,23 +113,23 @@ bool RemoteScsiClient::Open(const std::string& path) {
 
 namespace {
 
-RemoteLinkError RefusalError(const std::vector<uint8_t>& answer) {
+RemoteLinkConstants RefusalError(const std::vector<uint8_t>& answer) {
   const auto why = static_cast<OpenRefusal>(answer.size() >= kOpenRefusalSize ? GetLe32(answer.data() + 4) : 0);
   switch (why) {
-    case OpenRefusal::kNotServed: return RemoteLinkError::kDriveNotServed;
-    case OpenRefusal::kInUse: return RemoteLinkError::kDriveInUse;
-    case OpenRefusal::kCannotOpen: return RemoteLinkError::kDriveUnavailable;
+    case OpenRefusal::kNotServed: return RLC_DRIVENOTSERVED;
+    case OpenRefusal::kInUse: return RLC_DRIVEINUSE;
+    case OpenRefusal::kCannotOpen: return RLC_DRIVEUNAVAILABLE;
     case OpenRefusal::kUnspecified: break;
   }
-  return RemoteLinkError::kDriveRefused;
+  return RLC_DRIVEREFUSED;
 }
 
 }  // namespace
 
 RemoteScsiClient::LinkResult RemoteScsiClient::Link(long answer_ms) {
   if (!client_.Connect(host_, port_)) {
-    link_error_ = client_.last_failure() == LinkFailure::kRefused ? RemoteLinkError::kNoService
-                                                                  : RemoteLinkError::kUnreachable;
+    link_error_ = client_.last_failure() == LinkFailure::kRefused ? RLC_NOSERVICE
+                                                                  : RLC_UNREACHABLE;
     return LinkResult::kFailed;
   }
   uint8_t request[kOpenRequestSize] = {};
@@ -140,15 +140,15 @@ RemoteScsiClient::LinkResult RemoteScsiClient::Link(long answer_ms) {
     // Closed before the first answer: the way a service at its connection
     // limit turns a connection away.
     const LinkFailure why = client_.last_failure();
-    link_error_ = why == LinkFailure::kClosed || why == LinkFailure::kCut ? RemoteLinkError::kNoFreeConnection
+    link_error_ = why == LinkFailure::kClosed || why == LinkFailure::kCut ? RLC_NOFREECONNECTION
                                                                          : RemoteLinkErrorOf(why);
     client_.Disconnect();
     return LinkResult::kFailed;
   }
   if (answer.size() < 4) {
-    link_error_ = RemoteLinkError::kBadAnswer;
+    link_error_ = RLC_BADANSWER;
   } else if (GetLe32(answer.data()) != 0) {
-    link_error_ = RemoteLinkError::kNone;
+    link_error_ = RLC_NONE;
     return LinkResult::kLinked;
   } else {
     link_error_ = RefusalError(answer);
@@ -176,7 +176,7 @@ bool RemoteScsiClient::Reopen() {
       case LinkResult::kRefused:
         // A drive the host no longer serves will not come back; one held (by
         // the dropped link, until the host notices) may come free.
-        if (link_error_ != RemoteLinkError::kDriveNotServed) continue;
+        if (link_error_ != RLC_DRIVENOTSERVED) continue;
         unreached_at_ = platform::GetClock().Now();
         return false;
       case LinkResult::kFailed:
@@ -245,7 +245,7 @@ int32_t RemoteScsiClient::ExecCommand(const uint8_t* cdb, int cdb_length, void* 
   if (!called) {
     // A link that was gone already keeps what was found then (why it dropped,
     // or why it could not be made again).
-    if (linked || link_error_ == RemoteLinkError::kNone) link_error_ = RemoteLinkErrorOf(client_.last_failure());
+    if (linked || link_error_ == RLC_NONE) link_error_ = RemoteLinkErrorOf(client_.last_failure());
     return -1;
   }
   const ExecCommandReply reply =
@@ -253,10 +253,10 @@ int32_t RemoteScsiClient::ExecCommand(const uint8_t* cdb, int cdb_length, void* 
   // The reply must hold the data it announces.
   if (response.size() < kExecCommandReplySize || reply.data_length < 0 ||
       response.size() - kExecCommandReplySize < static_cast<size_t>(reply.data_length)) {
-    link_error_ = RemoteLinkError::kBadAnswer;
+    link_error_ = RLC_BADANSWER;
     return -1;
   }
-  link_error_ = RemoteLinkError::kNone;
+  link_error_ = RLC_NONE;
   if (sense != nullptr) std::memcpy(sense, reply.sense, kSenseBufferSize);
   if (reply.result == -1) return -1;  // the drive is lost on the server: sense stays 0xFFFFFF
   const uint8_t format = reply.sense[0] & 0x7F;

@@ -106,7 +106,7 @@ class RemoteScsiClient : public ScsiPassThrough {
 
   // What went wrong with the link of the remote drive last opened or asked
   // for (kNone: nothing, or a local drive), and that drive's "\\host:port\X:".
-  RemoteLinkError link_error() const { return link_error_; }
+  RemoteLinkConstants link_error() const { return link_error_; }
   std::string link_path() const;
 
   bool local_mode() const { return local_mode_; }
@@ -137,7 +137,7 @@ class RemoteScsiClient : public ScsiPassThrough {
   std::string device_;  // its name on the host ("\\.\X:")
   std::vector<uint8_t> response_;  // the last command's answer; its storage serves the next
   std::optional<platform::Clock::TimePoint> unreached_at_;  // the last Reopen that reached no answer or only refusals
-  std::atomic<RemoteLinkError> link_error_{RemoteLinkError::kNone};
+  std::atomic<RemoteLinkConstants> link_error_{RLC_NONE};
 };
 
 }  // namespace sorvel

@@ -360,15 +360,15 @@ TEST(RemoteScsiClient, ChecksWhatTheReplyHolds) {
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(run(Reply(0, 1024, 10)), -1);  // announces more than it holds
   EXPECT_EQ(client.GetSense(), kSenseNoDevice);
-  EXPECT_EQ(client.link_error(), RemoteLinkError::kBadAnswer);
+  EXPECT_EQ(client.link_error(), RLC_BADANSWER);
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(run(Reply(0, -4, 0)), -1);
-  EXPECT_EQ(client.link_error(), RemoteLinkError::kBadAnswer);
+  EXPECT_EQ(client.link_error(), RLC_BADANSWER);
   EXPECT_EQ(run(Bytes(39, 0)), -1);  // short reply
-  EXPECT_EQ(client.link_error(), RemoteLinkError::kBadAnswer);
+  EXPECT_EQ(client.link_error(), RLC_BADANSWER);
   EXPECT_EQ(run(Reply(-1, 0, 0, 5)), -1);  // the server's drive is lost: the link is fine
   EXPECT_EQ(client.GetSense(), kSenseNoDevice);
-  EXPECT_EQ(client.link_error(), RemoteLinkError::kNone);
+  EXPECT_EQ(client.link_error(), RLC_NONE);
   EXPECT_EQ(run(Reply(0, 0, 0)), 0);
   EXPECT_EQ(client.GetSense(), 0x003A00);
   EXPECT_TRUE(client.Close());
@@ -401,22 +401,21 @@ TEST(RemoteScsiClient, ACommandEndsWhenItsHostFallsSilentOrTheOwnerGivesUp) {
     int release_at_ask;      // 0: the held answer goes once the command ended
     int32_t result;
     long min_ms, max_ms;
-    RemoteLinkError error;  // what the client tells of the link afterwards
+    RemoteLinkConstants error;  // what the client tells of the link afterwards
   };
   constexpr long kGrace = RemoteScsiClient::kGiveUpGraceMs;
-  using E = RemoteLinkError;
   constexpr long kRoomMs = 5000;
   const Case cases[] = {
-      {"host never heard keeping alive", {}, {3000, 0}, 180, -1, 0, 0, 2900, 3000 + kRoomMs, E::kNone},
+      {"host never heard keeping alive", {}, {3000, 0}, 180, -1, 0, 0, 2900, 3000 + kRoomMs, RLC_NONE},
       {"host past the command's time-out", {}, {kUntilReleased, 0}, 1, -1, 0, -1, 950, 1000 + kRoomMs,
-       E::kTimedOut},
+       RLC_TIMEDOUT},
       {"host that kept alive falls silent", {400, 100}, {kUntilReleased, 0}, 30, -1, 0, -1, 1950, 2000 + kRoomMs,
-       E::kTimedOut},
-      {"host sending keep-alives", {}, {2500, 100}, 180, -1, 0, 0, 2400, 2500 + kRoomMs, E::kNone},
+       RLC_TIMEDOUT},
+      {"host sending keep-alives", {}, {2500, 100}, 180, -1, 0, 0, 2400, 2500 + kRoomMs, RLC_NONE},
       {"owner gives up", {}, {kUntilReleased, 0}, 30, 3, 0, -1, 250 + kGrace, 300 + kGrace + kRoomMs,
-       E::kGivenUp},
-      {"answer within the grace", {}, {kUntilReleased, 0}, 180, 3, 3, 0, 250, kRoomMs, E::kNone},
-      {"owner waits", {}, {kUntilReleased, 0}, 180, 0, 3, 0, 250, kRoomMs, E::kNone},
+       RLC_GIVENUP},
+      {"answer within the grace", {}, {kUntilReleased, 0}, 180, 3, 3, 0, 250, kRoomMs, RLC_NONE},
+      {"owner waits", {}, {kUntilReleased, 0}, 180, 0, 3, 0, 250, kRoomMs, RLC_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -494,22 +493,21 @@ TEST(RemoteScsiClient, TellsWhyAnOpenFailed) {
   QRNTPServer server(std::string(kRemoteScsiSubsystem), &events);
   ASSERT_TRUE(server.Start(0));
   const std::string path = "\\\\127.0.0.1:" + std::to_string(server.port()) + "\\E:";
-  using E = RemoteLinkError;
   struct Case {
     const char* name;
     Bytes answer;
     bool opened;
-    RemoteLinkError error;
+    RemoteLinkConstants error;
   };
   const Case cases[] = {
-      {"opened", {1, 0, 0, 0}, true, E::kNone},
-      {"refused without a reason", {0, 0, 0, 0}, false, E::kDriveRefused},
-      {"not served", {0, 0, 0, 0, 1, 0, 0, 0}, false, E::kDriveNotServed},
-      {"held by another connection", {0, 0, 0, 0, 2, 0, 0, 0}, false, E::kDriveInUse},
-      {"cannot be opened there", {0, 0, 0, 0, 3, 0, 0, 0}, false, E::kDriveUnavailable},
-      {"a reason of a later service", {0, 0, 0, 0, 99, 0, 0, 0}, false, E::kDriveRefused},
-      {"a short answer", {1, 0}, false, E::kBadAnswer},
-      {"closed before its answer", {}, false, E::kNoFreeConnection},
+      {"opened", {1, 0, 0, 0}, true, RLC_NONE},
+      {"refused without a reason", {0, 0, 0, 0}, false, RLC_DRIVEREFUSED},
+      {"not served", {0, 0, 0, 0, 1, 0, 0, 0}, false, RLC_DRIVENOTSERVED},
+      {"held by another connection", {0, 0, 0, 0, 2, 0, 0, 0}, false, RLC_DRIVEINUSE},
+      {"cannot be opened there", {0, 0, 0, 0, 3, 0, 0, 0}, false, RLC_DRIVEUNAVAILABLE},
+      {"a reason of a later service", {0, 0, 0, 0, 99, 0, 0, 0}, false, RLC_DRIVEREFUSED},
+      {"a short answer", {1, 0}, false, RLC_BADANSWER},
+      {"closed before its answer", {}, false, RLC_NOFREECONNECTION},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,10 +521,10 @@ TEST(RemoteScsiClient, TellsWhyAnOpenFailed) {
   server.Stop();
   RemoteScsiClient client;
   EXPECT_FALSE(client.Open(path));
-  EXPECT_EQ(client.link_error(), E::kNoService);
+  EXPECT_EQ(client.link_error(), RLC_NOSERVICE);
   // A local drive has no link: nothing to tell.
   EXPECT_FALSE(client.Open("\\\\.\\Q:"));
-  EXPECT_EQ(client.link_error(), E::kNone);
+  EXPECT_EQ(client.link_error(), RLC_NONE);
   EXPECT_EQ(client.link_path(), "");
 }
 
