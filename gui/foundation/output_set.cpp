@@ -137,14 +137,10 @@ void OutputSet::Prepare(const QByteArray& path) {
 QString OutputSet::RepairFolderOf(const QString& target) {
   QByteArray resolved = Native(target);
   int error_number = 0;
-  std::vector<QByteArray> folders{CanonicalFolder(FolderOf(Native(target)))};
-  if (ResolveOutputName(&resolved, &error_number)) folders.push_back(CanonicalFolder(FolderOf(resolved)));
-  QString left;
-  for (size_t i = 0; i < folders.size(); ++i) {
-    if (std::find(folders.begin(), folders.begin() + static_cast<ptrdiff_t>(i), folders[i]) ==
-        folders.begin() + static_cast<ptrdiff_t>(i)) {
-      left += RepairFolder(folders[i]);
-    }
+  const QByteArray folder = CanonicalFolder(FolderOf(resolved));
+  QString left = RepairFolder(folder);
+  if (ResolveOutputName(&resolved, &error_number) && CanonicalFolder(FolderOf(resolved)) != folder) {
+    left += RepairFolder(CanonicalFolder(FolderOf(resolved)));
   }
   return left;
 }
@@ -289,15 +285,21 @@ bool OutputSet::Plan(std::vector<OutputStep>* steps, std::vector<Member*>* plann
   return true;
 }
 
+std::vector<OutputStep> OutputSet::StepsIn(const StagingFolder* staging, const std::vector<OutputStep>& steps,
+                                           const std::vector<Member*>& planned) {
+  std::vector<OutputStep> its;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (planned[i]->staging == staging) its.push_back(steps[i]);
+  }
+  return its;
+}
+
 bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vector<Member*>& planned,
                            const FolderLocks& lock) {
   // Each plan gets its steps, the first one "commit" last, and each reaches
   // the disk before any file is moved.
   for (auto staging = staging_.rbegin(); staging != staging_.rend(); ++staging) {
-    std::vector<OutputStep> its;
-    for (size_t i = 0; i < steps.size(); ++i) {
-      if (planned[i]->staging == staging->get()) its.push_back(steps[i]);
-    }
+    const std::vector<OutputStep> its = StepsIn(staging->get(), steps, planned);
     const bool first = staging->get() == staging_.front().get();
     if (!(*staging)->Append(StepLines(its) + (first ? "commit\n" : "")) || !(*staging)->Flush()) {
       return Refuse(WriteFailedText(planned.front()->shown)), false;
@@ -364,13 +366,7 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
   } else {
     std::reverse(staging_.begin(), staging_.end());
   }
-  for (const auto& staging : staging_) {
-    std::vector<OutputStep> its;
-    for (size_t i = 0; i < steps.size(); ++i) {
-      if (planned[i]->staging == staging.get()) its.push_back(steps[i]);
-    }
-    kept_text_ += staging->Remove(its, direction);
-  }
+  for (const auto& staging : staging_) kept_text_ += staging->Remove(StepsIn(staging.get(), steps, planned), direction);
   staging_.clear();
   Discard();
   if (ok) problem_ = FileProblem{}, problem_text_.clear(), own_text_ = false;

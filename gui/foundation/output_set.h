@@ -131,6 +131,9 @@ class OutputSet {
   // Puts the planned steps in place, or the earlier files back; false with
   // the problem set.
   bool PutInPlace(const std::vector<OutputStep>& steps, const std::vector<Member*>& planned, const FolderLocks& lock);
+  // The steps of `steps` whose member's file lies in `staging`.
+  static std::vector<OutputStep> StepsIn(const StagingFolder* staging, const std::vector<OutputStep>& steps,
+                                         const std::vector<Member*>& planned);
 
   Mode mode_;
   std::vector<Member> members_;

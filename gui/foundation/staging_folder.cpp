@@ -574,16 +574,12 @@ QString RepairFolder(const QByteArray& named) {
   const QByteArray folder = CanonicalFolder(named);
   std::vector<QByteArray> staging, previous;
   const FolderLocks lock({folder}, g_calls.lock, g_calls.flush);
-  if (DIR* dir = ::opendir(folder.constData())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const QByteArray name(entry->d_name);
-      if (IsStagingName(name)) {
-        staging.push_back(folder + '/' + name);
-      } else if (name.startsWith('.') && name.contains(".sorvel~set~")) {
-        previous.push_back(folder + '/' + name);
-      }
+  for (const QByteArray& name : NamesIn(folder)) {
+    if (IsStagingName(name)) {
+      staging.push_back(folder + '/' + name);
+    } else if (name.startsWith('.') && name.contains(".sorvel~set~")) {
+      previous.push_back(folder + '/' + name);
     }
-    ::closedir(dir);
   }
   QString left;
   std::set<QByteArray> seen;
