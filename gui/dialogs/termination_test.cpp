@@ -6,11 +6,14 @@
 // erase, an input error), one signal ends the process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -148,9 +151,30 @@ TEST(ReadWithHangupIgnoredTest, HangupNeitherStopsTheReadNorEndsTheProgram) {
   EXPECT_EQ(fs::file_size(dir / "out" / "x.img"), fs::file_size(disc.bin));
 }
 
+// The threads of process `pid` but its main one that take SIGINT (its bit
+// is clear in their blocked signals).
+std::vector<pid_t> OtherThreadsTakingInterrupt(pid_t pid) {
+  std::vector<pid_t> threads;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; tid != pid && std::getline(status, line);) {
+      if (line.starts_with("SigBlk:") && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) == 0) {
+        threads.push_back(tid);
+      }
+    }
+  }
+  return threads;
+}
+
 // A second signal ends the program at once, also while the job that the
-// first one stopped has not ended yet.
-TEST(ReadEndedBySignalTest, SecondSignalEndsTheProgramAtOnce) {
+// first one stopped has not ended yet, and also where the two are handled on
+// two threads at once (once, both could be taken as the first, and the
+// program waited for the job).
+class SecondSignalTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SecondSignalTest, SecondSignalEndsTheProgramAtOnce) {
+  const bool two_threads = GetParam();
   testing::ScratchDir dir;
   const testing::CueFixture disc = testing::MakeCueImage(dir.path(), "s", {{false, 0, 3000, "", false}});
   fs::create_directories(dir / "out");
@@ -158,11 +182,21 @@ TEST(ReadEndedBySignalTest, SecondSignalEndsTheProgramAtOnce) {
   runner.Start(dir / "out" / "x.img", dir / "reading", dir / "never");  // held past its stop
   ASSERT_TRUE(runner.WaitForFile(dir / "reading"));
   const pid_t pid = static_cast<pid_t>(runner.process().processId());
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  ASSERT_TRUE(runner.process().waitForFinished(10000));
+  if (two_threads) {
+    const std::vector<pid_t> others = OtherThreadsTakingInterrupt(pid);
+    ASSERT_FALSE(others.empty());
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, SIGTERM), 0);
+    ASSERT_EQ(::syscall(SYS_tgkill, pid, others.front(), SIGINT), 0);
+  } else {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+  }
+  ASSERT_TRUE(runner.process().waitForFinished(30000));
   EXPECT_EQ(runner.process().exitStatus(), QProcess::CrashExit);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, SecondSignalTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "TwoAtOnce" : "OneProcess"); });
 
 TEST(ReadKilledTest, NextReadIntoTheNameRemovesTheKilledReadsTemporaries) {
   testing::ScratchDir dir;

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +24,13 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The handler's end of the pipe into the loop.
 int g_signal_pipe = -1;
 // Whether a signal came already: the next one ends the program at once.
-volatile sig_atomic_t g_signalled = 0;
+// Taken by one exchange: the handler's mask keeps two signals apart on one
+// thread only, and two signals close together (a second Ctrl+C, a logout's
+// SIGHUP and SIGTERM) may be handled on two threads at once, where a test
+// and a mark apart let both be taken as the first, and the program then
+// waited for its job's end.
+std::atomic<int> g_signalled{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 void RestoreDefault(int signal_number) {
   struct sigaction action {};
@@ -34,12 +41,11 @@ void RestoreDefault(int signal_number) {
 
 void OnSignal(int signal_number) {
   const int saved = errno;
-  if (g_signalled != 0) {
+  if (g_signalled.exchange(1) != 0) {
     // Delivered once this handler returns (the signal is blocked in it).
     RestoreDefault(signal_number);
     ::raise(signal_number);
   } else {
-    g_signalled = 1;
     const char byte = static_cast<char>(signal_number);
     if (g_signal_pipe >= 0) (void)!::write(g_signal_pipe, &byte, 1);
   }
@@ -85,10 +91,7 @@ void Termination::Install() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
   struct sigaction action {};
   action.sa_handler = OnSignal;
-  // One handler at a time: two signals close together (a second Ctrl+C, a
-  // logout's SIGHUP and SIGTERM) would otherwise both be taken as the first
-  // when one came between the other's test and its mark, and the program
-  // would wait for its job's end instead of ending at once.
+  // On one thread, one handler at a time.
   sigemptyset(&action.sa_mask);
   for (int signal_number : kSignals) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = SA_RESTART;
