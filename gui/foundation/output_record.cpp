@@ -77,18 +77,26 @@ bool ReadOutputRecord(const QByteArray& bytes, OutputRecord* record) {
   for (const QByteArray& line : Lines(bytes, kOutputRecordHeader)) {
     const QList<QByteArray> field = line.split(' ');
     const QByteArray path = field.size() == 2 ? QByteArray::fromPercentEncoding(field[1]) : QByteArray();
-    if (field[0] == "of" && path.startsWith('/')) record->of = path;
-    if (field[0] == "part" && path.startsWith('/')) record->parts.push_back(path);
     OutputStep step;
-    if (field[0] == "step" && field.size() == 5 && Number(field[1], &step.index) && step.index >= 0 &&
-        ReadIdentity(field[3], &step.before) && ReadIdentity(field[4], &step.made) &&
-        PlainName(step.name = QByteArray::fromPercentEncoding(field[2]))) {
+    if (field[0] == "of" && path.startsWith('/')) {
+      record->of = path;
+    } else if (field[0] == "part" && path.startsWith('/')) {
+      record->parts.push_back(path);
+    } else if (field[0] == "step" && field.size() == 5 && Number(field[1], &step.index) && step.index >= 0 &&
+               ReadIdentity(field[3], &step.before) && ReadIdentity(field[4], &step.made) &&
+               PlainName(step.name = QByteArray::fromPercentEncoding(field[2]))) {
       record->steps.push_back(step);
+    } else if (field.size() != 1) {
+      record->unreadable = true;
+    } else {
+      bool* mark = line == "commit" ? &record->commit
+                   : line == "back" ? &record->back
+                   : line == "done" ? &record->done
+                   : line == "left" ? &record->left
+                   : line == "links" ? &record->links
+                                     : &record->unreadable;
+      *mark = true;
     }
-    record->commit = record->commit || field[0] == "commit";
-    record->back = record->back || field[0] == "back";
-    record->done = record->done || field[0] == "done";
-    record->left = record->left || field[0] == "left";
   }
   return true;
 }

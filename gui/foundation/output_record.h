@@ -8,6 +8,7 @@
 //                          the file at it before the commit and the set's new
 //                          file ("-": none), its temporary "nK", its earlier
 //                          file kept as "oK"
+//   "links"                earlier files are kept as second names (hard links)
 //   "commit"               the set is going forward
 //   "back"                 the set is going back
 //   "done"                 every target is in its final state
@@ -15,7 +16,8 @@
 //                          stays is the user's, and nothing moves any more
 // Paths and names are percent-encoded, so that any byte of a name survives; a
 // file's identity is "DEVICE:INODE:SIZE:SECONDS:NANOSECONDS". A last line
-// without its line end (cut off by a kill) counts as never written.
+// without its line end (cut off by a kill) counts as never written. Each
+// append ends in a signature line (plan_key.h), read apart from this text.
 #pragma once
 
 #include <QByteArray>
@@ -45,6 +47,8 @@ struct OutputRecord {
   bool back = false;
   bool done = false;
   bool left = false;
+  bool links = false;
+  bool unreadable = false;  // a line read as none of the above: the plan is not acted on
 };
 
 // The plan's first line.
@@ -55,8 +59,9 @@ QByteArray PartLine(const QByteArray& path);
 QByteArray StepLines(const std::vector<OutputStep>& steps);
 
 // What the plan `bytes` tells; false when it has no header. A step whose
-// name is no plain name, or whose fields do not read, is no step: the plan
-// is read from a disk anyone may have written.
+// name is no plain name, or whose fields do not read, is no step, and any
+// line that reads as nothing makes the plan unreadable: the plan is read from
+// a disk anyone may have written.
 bool ReadOutputRecord(const QByteArray& bytes, OutputRecord* record);
 
 // The record of the previous format, ".NAME.sorvel~set~…" beside the first

@@ -83,7 +83,13 @@ QString ReplacedText(const QString& shown) {
   return QStringLiteral("ファイル %1 は他の処理に置き換えられました。").arg(shown);
 }
 
+// The folders the last RepairFolderOf on this thread repaired, for the next
+// set made on it.
+thread_local std::vector<QByteArray> t_repaired;
+
 }  // namespace
+
+OutputSet::OutputSet(Mode mode) : mode_(mode), prepared_(std::move(t_repaired)) { t_repaired.clear(); }
 
 OutputSet::~OutputSet() { Discard(); }
 
@@ -139,8 +145,10 @@ QString OutputSet::RepairFolderOf(const QString& target) {
   int error_number = 0;
   const QByteArray folder = CanonicalFolder(FolderOf(resolved));
   QString left = RepairFolder(folder);
+  t_repaired = {folder};
   if (ResolveOutputName(&resolved, &error_number) && CanonicalFolder(FolderOf(resolved)) != folder) {
-    left += RepairFolder(CanonicalFolder(FolderOf(resolved)));
+    t_repaired.push_back(CanonicalFolder(FolderOf(resolved)));
+    left += RepairFolder(t_repaired.back());
   }
   return left;
 }
@@ -271,11 +279,7 @@ bool OutputSet::Plan(std::vector<OutputStep>* steps, std::vector<Member*>* plann
       struct stat st {};
       if (::fstat(member.fd, &st) != 0) return Refuse(WriteFailedText(member.shown)), false;
       step.made = platform::IdentityOfStat(st);
-      struct stat named {};
-      if (::lstat(Native(member.temporary).constData(), &named) != 0 || named.st_dev != st.st_dev ||
-          named.st_ino != st.st_ino) {
-        return errno = ENOENT, Refuse(TakenText(member.shown)), false;
-      }
+      if (!Names(Native(member.temporary), member.fd)) return errno = ENOENT, Refuse(TakenText(member.shown)), false;
     } else if ((member.staging = StagingIn(FolderOf(member.target), member.shown)) == nullptr) {
       return false;
     }
@@ -301,7 +305,8 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
   for (auto staging = staging_.rbegin(); staging != staging_.rend(); ++staging) {
     const std::vector<OutputStep> its = StepsIn(staging->get(), steps, planned);
     const bool first = staging->get() == staging_.front().get();
-    if (!(*staging)->Append(StepLines(its) + (first ? "commit\n" : "")) || !(*staging)->Flush()) {
+    const QByteArray links = (*staging)->ProbeLinks() ? "links\n" : "";
+    if (!(*staging)->Append(links + StepLines(its) + (first ? "commit\n" : "")) || !(*staging)->Flush()) {
       return Refuse(WriteFailedText(planned.front()->shown)), false;
     }
     if (!(*staging)->StillStands()) return errno = ENOENT, Refuse(TakenText(planned.front()->shown)), false;

@@ -35,7 +35,10 @@ class OutputSet {
     kNew,      // a target that exists by the commit is never replaced: the commit fails
   };
 
-  explicit OutputSet(Mode mode = Mode::kReplace) : mode_(mode) {}
+  // The folders that RepairFolderOf repaired last on this thread are taken
+  // as repaired: a job repairs its output folder when it starts, and the set
+  // it then makes does not list the folder again.
+  explicit OutputSet(Mode mode = Mode::kReplace);
   // Removes the temporaries of a set not committed.
   ~OutputSet();
   OutputSet(const OutputSet&) = delete;
@@ -91,7 +94,8 @@ class OutputSet {
   // Repairs, before a job touches a drive, what jobs killed while they put
   // their files in place left in the folder of `target` (and in the folder
   // of the file a link there names); the lines telling the user what it
-  // could not put right or could not judge ("" when nothing).
+  // could not put right or could not judge ("" when nothing). The next set
+  // made on this thread takes those folders as repaired.
   static QString RepairFolderOf(const QString& target);
 
   // Tests: the file system calls that change what a commit leaves, to make

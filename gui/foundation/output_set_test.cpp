@@ -1,4 +1,5 @@
 #include "gui/foundation/output_set.h"
+#include "gui/foundation/plan_key.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -412,12 +413,21 @@ std::string IdentityText(const std::filesystem::path& path, int off = 0) {
 }
 
 // A staging folder as someone may put one on a disk: its files, then its
-// plan, whose text `plan` makes of the folder's path.
+// plan, whose text `plan` makes of the folder's path; `signed_here`: signed
+// with this user's key, as if this user's program had written it.
 void Plant(const std::filesystem::path& folder, const std::map<std::string, std::string>& files,
-           const std::function<std::string(const std::filesystem::path&)>& plan) {
+           const std::function<std::string(const std::filesystem::path&)>& plan, bool signed_here = false) {
   std::filesystem::create_directory(folder);
   for (const auto& [name, bytes] : files) WriteFileBytes(folder / name, bytes);
-  WriteFileBytes(folder / "plan", kOutputRecordHeader.toStdString() + plan(folder));
+  const QByteArray text = kOutputRecordHeader + QByteArray::fromStdString(plan(folder));
+  WriteFileBytes(folder / "plan", (signed_here ? text + SignatureLine({}, text) : text).toStdString());
+}
+
+// The line a repair gives a staging folder whose plan this user's program
+// did not write.
+QString UnsignedLine(const std::filesystem::path& folder) {
+  return QStringLiteral("作業フォルダ %1 はこのユーザーのプログラムが書いた記録を持たないため、そのまま残しています。")
+      .arg(Q(folder));
 }
 
 std::string Encoded(const std::string& text) { return QByteArray::fromStdString(text).toPercentEncoding("/").toStdString(); }
@@ -434,8 +444,10 @@ std::string Encoded(const std::string& text) { return QByteArray::fromStdString(
 // file through a part, look-alike staging folders (a link to one, a file,
 // a name of another length), records of the previous format, links and
 // FIFOs that a plan would move to a free name (the next job would write
-// through the link into the user's file elsewhere). Only a file
-// recorded exactly as it stands (one that came with the disk) is moved.
+// through the link into the user's file elsewhere), a file recorded exactly
+// as it stands (one that came with the disk), an empty plan. None of those
+// plans carries this user's signature: each stays as it is, and is named.
+// A signed plan with a line that reads as nothing stays too.
 TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
   for (testing::ChildKind next_in : {testing::ChildKind::kPlain, testing::ChildKind::kOwnPidNamespace}) {
     for (bool in_child : {false, true}) {
@@ -513,6 +525,11 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
       Plant(dir / ".sorvel~Linked09", {}, [&](const auto& f) {
         return step(0, "z.img", IdentityText(f / "o0"), "-") + "commit\nback\n";
       });
+      // Signed here, but with a line that reads as nothing: going forward
+      // over it would delete the only copy of the earlier file.
+      Plant(dir / ".sorvel~Unread10", {{"o0", "earlier notes"}}, [&](const auto& f) {
+        return step(0, "notes.txt", IdentityText(f / "o0"), "-") + "commit\nstep 1 ../x - -\n";
+      }, true);
       // Look-alikes, each with a plan that names the thesis exactly.
       const auto exact = [&](const auto& f) {
         return step(0, "thesis.doc", IdentityText(dir / "thesis.doc"), IdentityText(f / "n0")) + "commit\n";
@@ -529,14 +546,10 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
                      header + "step " + out + "/b.txt - " + out + "/.b.txt.sorvel~old~vm~2~Forged01\ncommit\n");
       WriteFileBytes(dir / ".h.sorvel~set~vm~2~Forged02", header + "new " + out + "/c.txt\nnew .x.img.20231205\n");
       auto expected = Contents(dir.path());
-      for (const char* gone : {".sorvel~Forged01", ".sorvel~Forged02", ".sorvel~Forged03", ".sorvel~Empty006",
-                               ".sorvel~Exact007", ".sorvel~Linked08", ".h.sorvel~set~vm~2~Forged02"}) {
-        expected.erase(gone);
-      }
+      expected.erase(".h.sorvel~set~vm~2~Forged02");
       for (const std::string& name : dead) expected.erase(name);
-      expected["stick.txt"] = "planted stick";
       expected["x.img"] = "next image";
-      const auto sibling_expected = std::map<std::string, std::string>{{"victim.txt", "user's victim"}};
+      const auto sibling_expected = Contents(sibling.path());
       const auto outside_files = Contents(outside.path());
       QString told;
       const auto next = [&] {
@@ -549,11 +562,13 @@ TEST(OutputSetTest, NextSetFinishesOnlyDeadSets) {
         EXPECT_EQ(testing::RunInChild(next_in, next), 0);
       } else {
         EXPECT_TRUE(next());
-        const QString letter = QStringLiteral("ファイル %1 の元の内容は %2 に残されています。")
-                                   .arg(Q(dir / "letter.txt"), Q(dir / ".sorvel~Forged05" / "o0"));
-        const QString link = QStringLiteral("ファイル %1 の元の内容は %2 に残されています。")
-                                 .arg(Q(dir / "z.img"), Q(dir / ".sorvel~Linked09" / "o0"));
-        EXPECT_TRUE(told == letter + link || told == link + letter) << told.toStdString();
+        for (const char* planted : {".sorvel~Forged01", ".sorvel~Forged02", ".sorvel~Forged03", ".sorvel~Forged05",
+                                    ".sorvel~Empty006", ".sorvel~Exact007", ".sorvel~Linked08", ".sorvel~Linked09"}) {
+          EXPECT_TRUE(told.contains(UnsignedLine(dir / planted))) << planted << " " << told.toStdString();
+        }
+        EXPECT_TRUE(told.contains(QStringLiteral("作業フォルダ %1 は読めない記録を持つため、そのまま残しています。")
+                                      .arg(Q(dir / ".sorvel~Unread10"))))
+            << told.toStdString();
       }
       EXPECT_EQ(Contents(dir.path()), expected) << in_child;
       EXPECT_EQ(Contents(sibling.path()), sibling_expected) << in_child;
@@ -583,7 +598,7 @@ TEST(OutputSetTest, ChainOfPlantedPartsIsNotFollowed) {
   for (int i = 0; i < kChain; ++i) {
     Plant(staging(i), {{"n0", "planted"}}, [&](const auto& f) {
       return "of " + staging(i + 1).string() + "\nstep 0 x.img - " + IdentityText(f / "n0") + "\ncommit\n";
-    });
+    }, true);
   }
   const int code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
     const rlimit small{256 << 10, 256 << 10};
@@ -721,9 +736,9 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
            Case{"killed on its way back", true, earlier, read, read, false, UserChange::kNone, "", false, "n1"},
            Case{"killed on its way back, no hard links", false, earlier, read, read, false, UserChange::kNone, "",
                 false, "n1"},
-           Case{"its repair killed", true, earlier, read, read, false, UserChange::kNone, "", false, "", 12},
+           Case{"its repair killed", true, earlier, read, read, false, UserChange::kNone, "", false, "", 15},
            Case{"its repair killed, no hard links", false, earlier, read, read, false, UserChange::kNone, "", false,
-                "", 16},
+                "", 14},
        }) {
     int code = kKilled;
     for (int calls = 0; code == kKilled; ++calls) {
@@ -766,12 +781,27 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
                            : c.change == UserChange::kEdits    ? exists
                            : c.change == UserChange::kNewFile ? !exists
                                                               : false;
+      // How far the killed set went: its plan, or, once the plan went, its
+      // files in place.
+      std::string plan;
+      auto shown = Contents(dir.path());
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (!entry.path().filename().string().starts_with(".sorvel~")) continue;
+        if (std::filesystem::exists(entry.path() / "plan")) plan += ReadFileBytes(entry.path() / "plan");
+        shown.erase(entry.path().filename().string());
+      }
+      const bool committed = plan.find("\ncommit\n") != std::string::npos;
+      const bool finished = code == 0 || plan.find("\ndone\n") != std::string::npos ||
+                            (plan.empty() && shown == Applied(c.earlier, c.killed, "B"));
       if (changes) WriteFileBytes(changed, "user's " + c.changed);
+      // Where the user changed a name of a set that did not finish, the set
+      // goes back, whole, around the user's file.
       const auto whole = [&](std::map<std::string, std::string> now) {
         std::map<std::string, std::string> a = c.earlier, b = Applied(c.earlier, c.killed, "B");
         if (changes) {
           if (now[c.changed] != "user's " + c.changed) return false;
           for (auto* set : {&now, &a, &b}) set->erase(c.changed);
+          return now == a || (finished && now == b);
         }
         return now == a || now == b;
       };
@@ -793,6 +823,9 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
         entry = after_failed.erase(entry);
       }
       EXPECT_TRUE(whole(after_failed)) << where << "\n" << ::testing::PrintToString(after_failed);
+      if (changes && committed && !finished) {
+        EXPECT_TRUE(told.contains(QStringLiteral("ファイル %1 が書き込み後に変更されていた").arg(Q(changed)))) << where << " " << told.toStdString();
+      }
       if (code == 0 && !changes) {
         EXPECT_EQ(after_failed, Applied(c.earlier, c.killed, "B")) << where;
       }
@@ -1080,7 +1113,8 @@ TEST_P(OutputSetFallbackTest, EarlierFileThatCouldNotBePutBackIsKept) {
       GetParam().refusals.every_lock
           ? QStringLiteral("作業フォルダ %1 は使用中か確かめられないため、そのまま残しています。").arg(Q(kept[0].parent_path()))
           : QString();
-  EXPECT_EQ(OutputSet::RepairFolderOf(Q(dir / "k.img")), unknown + kept_lines);
+  const QString repaired = OutputSet::RepairFolderOf(Q(dir / "k.img"));
+  EXPECT_EQ(repaired, unknown + kept_lines) << repaired.toStdString();
   OutputSet next;
   ASSERT_FALSE(next.Add(Q(dir / "k.img")).isEmpty());
   for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;

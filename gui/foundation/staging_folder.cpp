@@ -19,6 +19,7 @@
 
 #include "gui/foundation/file.h"
 #include "gui/foundation/folder_locks.h"
+#include "gui/foundation/plan_key.h"
 
 namespace sorvel {
 namespace {
@@ -51,6 +52,19 @@ bool IsStagingName(const QByteArray& name) {
          std::all_of(token.begin(), token.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+// A staging folder's token: four random letters and their signature, so
+// that a folder this user's program made is known as such even where a kill
+// left its plan empty.
+constexpr int kTokenHalf = 4;
+QByteArray NewToken() {
+  const QByteArray random = RandomToken().left(kTokenHalf);
+  return random + TokenSignature(random, kTokenHalf);
+}
+bool IsOwnStagingName(const QByteArray& name) {
+  const QByteArray token = name.mid(sizeof kStagingPrefix - 1);
+  return IsStagingName(name) && token.mid(kTokenHalf) == TokenSignature(token.left(kTokenHalf), kTokenHalf);
+}
+
 // Whether `path` is a regular file. Only such a file goes from a staging
 // folder to a user's name: a link, FIFO or folder that a plan which came with
 // a disk put there would take a name the user chose as free, and the next job
@@ -71,11 +85,13 @@ void KeepTime(int fd, const platform::FileTime& time) {
   ::futimens(fd, times);
 }
 
-// The names in the folder `path`, "." and ".." left out.
-std::vector<QByteArray> NamesIn(const QByteArray& path) {
+// The names in the folder `path`, "." and ".." left out; with `hidden`,
+// only those that begin with a dot (a large folder's other names cost no copy).
+std::vector<QByteArray> NamesIn(const QByteArray& path, bool hidden = false) {
   std::vector<QByteArray> names;
   if (DIR* dir = ::opendir(path.constData())) {
     while (const dirent* entry = ::readdir(dir)) {
+      if (hidden && entry->d_name[0] != '.') continue;
       const QByteArray name(entry->d_name);
       if (name != "." && name != "..") names.push_back(name);
     }
@@ -108,19 +124,15 @@ void RemoveEmptied(const QByteArray& path, const std::vector<QByteArray>& had) {
   }
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether `a` and `b` are two names of one file (a hard link kept).
-bool SecondName(const QByteArray& a, const QByteArray& b) {
+// Whether `a` and `b` show one inode number at once: then they are two
+// names of one file on any file system (one that makes numbers up gives
+// two files that stand at once two numbers). Two numbers say nothing where
+// the file system does not keep them (sshfs shows a file's second name
+// under a number of its own).
+bool SameInode(const QByteArray& a, const QByteArray& b) {
   struct stat sa {}, sb {};
-  return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && SameInode(sa, sb);
-}
-
-// Whether `path` still names the file open in `fd` (a plan, or the set's new
-// file while it is open: its inode stays while it is).
-bool Names(const QByteArray& path, int fd) {
-  struct stat opened {}, named {};
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && SameInode(opened, named);
+  return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 // The plan at `path`, open, when it is a regular file small enough to be one.
@@ -213,12 +225,19 @@ bool Holds(const QByteArray& path, const std::optional<FileIdentity>& identity) 
          platform::SourceChange::kNone;
 }
 
+bool Names(const QByteArray& path, int fd) {
+  struct stat opened {}, named {};
+  if (::fstat(fd, &opened) != 0 || ::lstat(path.constData(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  return platform::CompareSource(platform::IdentityOfStat(opened), platform::IdentityOfStat(named),
+                                 platform::FileSystemOf{fd}) == platform::SourceChange::kNone;
+}
+
 QString KeptLine(const QString& target, const QByteArray& kept) {
   return QStringLiteral("ファイル %1 の元の内容は %2 に残されています。").arg(target, QFile::decodeName(kept));
 }
 
-StagingFolder::StagingFolder(QByteArray folder, QByteArray path, int fd)
-    : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+StagingFolder::StagingFolder(QByteArray folder, QByteArray path, int fd, QByteArray plan)
+    : folder_(std::move(folder)), path_(std::move(path)), fd_(fd), plan_(std::move(plan)) {}
 
 StagingFolder::~StagingFolder() {
   if (fd_ >= 0) ::close(fd_);
@@ -226,7 +245,7 @@ StagingFolder::~StagingFolder() {
 
 std::unique_ptr<StagingFolder> StagingFolder::Make(const QByteArray& folder, const QByteArray& primary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const QByteArray path = folder + '/' + kStagingPrefix + RandomToken();
+    const QByteArray path = folder + '/' + kStagingPrefix + NewToken();
     if (g_calls.mkdir(path.constData(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return nullptr;
@@ -258,7 +277,23 @@ std::unique_ptr<StagingFolder> StagingFolder::Make(const QByteArray& folder, con
   return errno = EEXIST, nullptr;
 }
 
-bool StagingFolder::Append(const QByteArray& text) const { return WriteAllBytes(fd_, text); }
+bool StagingFolder::Append(const QByteArray& text) {
+  const QByteArray signed_text = text + SignatureLine(plan_, text);
+  if (!WriteAllBytes(fd_, signed_text)) return false;
+  plan_ += signed_text;
+  return true;
+}
+
+bool StagingFolder::ProbeLinks() {
+  const QByteArray probe = path_ + "/l", second = path_ + "/m";
+  const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return links_ = false;
+  ::close(fd);
+  links_ = g_calls.link(probe.constData(), second.constData()) == 0;
+  if (links_) g_calls.unlink(second.constData());
+  g_calls.unlink(probe.constData());
+  return links_;
+}
 
 bool StagingFolder::Flush() const {
   if (g_calls.flush(fd_) != 0) return false;
@@ -280,12 +315,10 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
   // and second apart by nothing, and FAT by FUSE dates a file anew when it
   // is renamed): the new file was moved onto its target once "nK" is gone,
   // and the earlier file kept once "oK" stands beside it, as a second name
-  // of it (a hard link) or moved there. Only the targets, the user's names,
-  // are judged by identity.
+  // of it (a hard link, where the plan says the set keeps them so) or moved
+  // there. The targets, the user's names, are judged by identity.
   const QByteArray target = Target(step.name), made = Temporary(step.index), kept = Kept(step.index);
   const bool moved_in = step.made && !Exists(made);
-  const bool second = SecondName(target, kept);
-  const bool moved_aside = Exists(kept) && !second;
   const bool at_target = Exists(target);
   const auto put_back = [&] {
     return (own || IsRegular(kept)) && RenameToNewName(kept.constData(), target.constData());
@@ -302,50 +335,86 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
   if (direction == Direction::kForward) {
     if (!step.made) {
       // A file that goes: moved into the folder while its target holds it.
-      if (!at_target || moved_aside || !Holds(target, step.before)) return true;
-      return (!Exists(kept) || g_calls.unlink(kept.constData()) == 0) &&
-             g_calls.rename(target.constData(), kept.constData()) == 0;
+      if (!at_target || Exists(kept) || !Holds(target, step.before)) return true;
+      return g_calls.rename(target.constData(), kept.constData()) == 0;
     }
     if (moved_in) return HoldsMade(step, made_fd) || (errno = ENOENT, false);  // else taken
     if (!IsRegular(made)) return errno = ENOENT, false;
-    if (!step.before) return !at_target && put_in(false);
-    if (at_target && !moved_aside && Holds(target, step.before)) {
+    if (!step.before) {
+      // Where a file system without RENAME_NOREPLACE gave the new file its
+      // name by a hard link, the temporary's name is all that is left to go.
+      if (at_target && HoldsMade(step, made_fd)) return g_calls.unlink(made.constData()) == 0;
+      return !at_target && put_in(false);
+    }
+    if (at_target && Holds(target, step.before)) {
       // The earlier file is kept first, for the way back: a second name
       // where the file system has hard links, else moved there.
-      if (!second && g_calls.link(target.constData(), kept.constData()) != 0 &&
-          g_calls.rename(target.constData(), kept.constData()) != 0) {
+      if (!Exists(kept) && (links_ ? g_calls.link(target.constData(), kept.constData())
+                                   : g_calls.rename(target.constData(), kept.constData())) != 0) {
         return false;
       }
       return put_in(Exists(target));
     }
-    return !at_target && moved_aside && put_in(false);
+    return !at_target && Exists(kept) && put_in(false);
   }
   if (direction != Direction::kBack) return true;
-  // The new file never reached the target: only an earlier file moved aside
-  // goes back, to a free name. Where it did, the earlier file goes back
-  // over it, or, where none was, it goes back into the folder.
-  if (!moved_in) return !moved_aside || (!at_target && put_back());
+  if (!moved_in) {
+    // The new file never took the target's place: a second name it got
+    // there goes, and an earlier file moved aside goes back to a free name.
+    if (!step.before) return !at_target || !HoldsMade(step, made_fd) || g_calls.unlink(target.constData()) == 0;
+    if (!Exists(kept) || KeptIsSecondName(step)) return true;
+    return !at_target && put_back();
+  }
+  // It did: the earlier file goes back over it, or, where none was, it goes
+  // back into the folder.
   if (step.before && !Exists(kept)) return true;  // put back already
-  if (!second && HoldsMade(step, made_fd)) {
+  if (HoldsMade(step, made_fd)) {
     return step.before ? (own || IsRegular(kept)) && g_calls.rename(kept.constData(), target.constData()) == 0
                        : g_calls.rename(target.constData(), made.constData()) == 0;
   }
   // Another file at the target, or none.
-  return !step.before || second || (!at_target && put_back());
+  return !step.before || (!at_target && put_back());
 }
 
 bool StagingFolder::HoldsMade(const OutputStep& step, int made_fd) const {
-  // The set's own file, while it is open, by its inode: a file system may
-  // date it anew when it is renamed (FAT by FUSE); else by the identity its
-  // plan records, which the set gave it back once it was renamed.
+  // The set's own file, while it is open, by the identity of what is open:
+  // a file system may date it anew when it is renamed (FAT by FUSE); else by
+  // the identity its plan records, which the set gave it back once it was
+  // renamed.
   const QByteArray target = Target(step.name);
   return made_fd >= 0 ? Names(target, made_fd) : Holds(target, step.made);
 }
 
+bool StagingFolder::KeptIsSecondName(const OutputStep& step) const {
+  // One inode number shown at once is one file anywhere. Else, where the set
+  // keeps earlier files as second names, both names holding the earlier file
+  // by its identity are two names of it; where it moves them, or where the
+  // target holds another file, the kept file is the only copy.
+  const QByteArray target = Target(step.name), kept = Kept(step.index);
+  if (SameInode(target, kept)) return true;
+  return links_ && step.before && Holds(target, step.before) && Holds(kept, step.before);
+}
+
 bool StagingFolder::Reached(const OutputStep& step, int made_fd) const {
   const QByteArray target = Target(step.name), kept = Kept(step.index);
-  if (!step.made) return !Holds(target, step.before) || (Exists(kept) && !SecondName(target, kept));
+  if (!step.made) return !Holds(target, step.before) || (Exists(kept) && !KeptIsSecondName(step));
   return !Exists(Temporary(step.index)) && HoldsMade(step, made_fd);
+}
+
+bool StagingFolder::Fits(const OutputStep& step) const {
+  // A free target fits where nothing stood, where the file goes, or where
+  // the earlier file was moved aside and the new one is still to come.
+  const QByteArray target = Target(step.name);
+  if (!Exists(target)) {
+    return !step.before || !step.made || Exists(Kept(step.index));
+  }
+  return (step.before && Holds(target, step.before)) || (step.made && Holds(target, step.made));
+}
+
+bool StagingFolder::KnowsAny(const OutputStep& step) const {
+  const QByteArray target = Target(step.name);
+  return (step.before && (Holds(target, step.before) || Holds(Kept(step.index), step.before))) ||
+         (step.made && (Holds(target, step.made) || Holds(Temporary(step.index), step.made)));
 }
 
 bool StagingFolder::TakesName(const QByteArray& name) const {
@@ -371,7 +440,7 @@ QString StagingFolder::Remove(const std::vector<OutputStep>& steps, Direction di
     // An earlier file kept goes where the set finished, where it is a second
     // name of the target's file, or where the set went forward and moved its
     // new file in.
-    const bool goes = direction == Direction::kFinished || !Exists(kept) || SecondName(target, kept) ||
+    const bool goes = direction == Direction::kFinished || !Exists(kept) || KeptIsSecondName(step) ||
                       (direction == Direction::kForward && (!step.made || !Exists(Temporary(step.index))));
     if (goes) continue;
     stays.insert(NameOf(kept));
@@ -436,8 +505,14 @@ void TakeDevice(OutputRecord* record, uint64_t device) {
   }
 }
 
-// The staging folder `path` when it is a dead set's, with its plan; null
-// otherwise, with the lines to tell of one that cannot be judged in `left`.
+// The line naming a staging folder left as it stands, and why.
+QString LeftLine(const QByteArray& path, const QString& why) {
+  return QStringLiteral("作業フォルダ %1 は%2ため、そのまま残しています。").arg(QFile::decodeName(path), why);
+}
+
+// The staging folder `path` when it is a dead set's whose plan this user's
+// program wrote, with its plan; null otherwise, with the lines to tell of one
+// that cannot be judged or acted on in `left`.
 std::unique_ptr<StagingFolder> OpenDeadStaging(const QByteArray& path, OutputRecord* record, QString* left) {
   // Only a folder named as staging folders are; another user's set is
   // theirs to repair.
@@ -456,17 +531,51 @@ std::unique_ptr<StagingFolder> OpenDeadStaging(const QByteArray& path, OutputRec
     if (unknown) *left += UnknownLines(path, bytes);
     return nullptr;
   }
-  std::unique_ptr<StagingFolder> staging(new StagingFolder(FolderOf(path), path, fd));
-  if (!ReadOutputRecord(bytes, record)) {
-    // Killed before it wrote its header; else no plan of a set.
-    if (kOutputRecordHeader.startsWith(bytes)) {
+  QByteArray text;
+  qsizetype signed_size = 0;
+  if (!SignedPart(bytes, &text, &signed_size)) {
+    // A set killed before its first signed line (its header) made the
+    // folder under a name that carries its signature: its empty plan goes,
+    // and the folder once the file system lets go of the plan. Any other
+    // plan without a valid signature came from elsewhere (a disk, an
+    // archive, another user or machine), and nothing of it moves.
+    const qsizetype line_end = bytes.indexOf('\n', kOutputRecordHeader.size());
+    const bool cut = bytes.size() <= kOutputRecordHeader.size() ? kOutputRecordHeader.startsWith(bytes)
+                                                               : bytes.startsWith(kOutputRecordHeader) && line_end < 0;
+    if (cut && IsOwnStagingName(NameOf(path))) {
+      ::close(fd);
+      const std::vector<QByteArray> had = NamesIn(path);
       g_calls.unlink((path + "/plan").constData());
-      g_calls.rmdir(path.constData());
+      RemoveEmptied(path, had);
+    } else {
+      ::close(fd);
+      *left += LeftLine(path, QStringLiteral("このユーザーのプログラムが書いた記録を持たない"));
     }
     return nullptr;
   }
+  // What a kill cut off after the last signature is dropped, so that what
+  // the repair appends is read as it is signed.
+  if (bytes.size() > signed_size && ::ftruncate(fd, signed_size) == 0) bytes.truncate(signed_size);
+  if (!ReadOutputRecord(text, record) || record->unreadable) {
+    ::close(fd);
+    *left += LeftLine(path, QStringLiteral("読めない記録を持つ"));
+    return nullptr;
+  }
+  std::unique_ptr<StagingFolder> staging(new StagingFolder(FolderOf(path), path, fd, bytes));
+  staging->SetLinks(record->links);
   TakeDevice(record, st.st_dev);
   return staging;
+}
+
+// The lines naming the targets of a set that hold another file than its
+// plan recorded (the user's own), where the set goes back for them.
+QString ChangedLines(const QByteArray& path, const std::vector<QByteArray>& changed) {
+  QString lines;
+  for (const QByteArray& target : changed) {
+    lines += QStringLiteral("ファイル %1 が書き込み後に変更されていたため、作業フォルダ %2 の書き込みを元に戻しました。")
+                 .arg(QFile::decodeName(target), QFile::decodeName(path));
+  }
+  return lines;
 }
 
 // Repairs the dead set whose staging folder is `path`, and its other staging
@@ -500,11 +609,11 @@ QString RepairStaging(const QByteArray& path, std::set<QByteArray>* seen, bool o
     if (IsStagingName(NameOf(record.of))) g_calls.rmdir(record.of.constData());
     return left + staging->Remove(record.steps, record.done ? Direction::kFinished : Direction::kNone);
   }
-  const Direction direction = record.done     ? Direction::kFinished
-                              : record.left   ? Direction::kNone
-                              : record.back   ? Direction::kBack
-                              : record.commit ? Direction::kForward
-                                              : Direction::kNone;
+  Direction direction = record.done     ? Direction::kFinished
+                        : record.left   ? Direction::kNone
+                        : record.back   ? Direction::kBack
+                        : record.commit ? Direction::kForward
+                                        : Direction::kNone;
   std::vector<std::pair<std::unique_ptr<StagingFolder>, OutputRecord>> parts;
   for (const QByteArray& part : record.parts) {
     OutputRecord part_record;
@@ -517,11 +626,47 @@ QString RepairStaging(const QByteArray& path, std::set<QByteArray>* seen, bool o
     }
     parts.emplace_back(std::move(opened), std::move(part_record));
   }
+  // Every staging folder of the set with its steps, the plan's own last.
+  std::vector<std::pair<StagingFolder*, const std::vector<OutputStep>*>> all;
+  for (const auto& [part, part_record] : parts) all.emplace_back(part.get(), &part_record.steps);
+  all.emplace_back(staging.get(), &record.steps);
   if (direction == Direction::kForward || direction == Direction::kBack) {
-    for (const auto& [part, part_record] : parts) {
-      for (const OutputStep& step : part_record.steps) part->Settle(step, direction);
+    // A folder copied whole (cp -a) holds a plan that knows none of its
+    // files: nothing of it is touched.
+    bool knows = false, steps = false;
+    std::vector<QByteArray> changed;
+    for (const auto& [folder, its] : all) {
+      for (const OutputStep& step : *its) {
+        steps = true;
+        knows = knows || folder->KnowsAny(step);
+        if (!folder->Fits(step)) changed.push_back(folder->Target(step.name));
+      }
     }
-    for (const OutputStep& step : record.steps) staging->Settle(step, direction);
+    if (steps && !knows) return left + LeftLine(path, QStringLiteral("このフォルダのファイルと合わない記録を持つ"));
+    // The set goes forward only where every target holds what its plan
+    // recorded; where one holds the user's own file, it goes back, and the
+    // user's file stays.
+    const auto settle_all = [&](Direction way) {
+      bool settled = true;
+      for (const auto& [folder, its] : all) {
+        for (const OutputStep& step : *its) settled = folder->Settle(step, way) && settled;
+      }
+      return settled;
+    };
+    const auto turn_back = [&] {
+      direction = Direction::kBack;
+      if (staging->Append("back\n")) staging->Flush();
+    };
+    if (!changed.empty()) {
+      left += ChangedLines(path, changed);
+      if (direction == Direction::kForward) turn_back();
+    }
+    if (!settle_all(direction) && direction == Direction::kForward) {
+      // A move that failed (a disk error, a name taken meanwhile) turns the
+      // set back rather than leave it half forward.
+      turn_back();
+      settle_all(direction);
+    }
   }
   for (const auto& [part, part_record] : parts) left += part->Remove(part_record.steps, direction);
   return left + staging->Remove(record.steps, direction);
@@ -574,10 +719,10 @@ QString RepairFolder(const QByteArray& named) {
   const QByteArray folder = CanonicalFolder(named);
   std::vector<QByteArray> staging, previous;
   const FolderLocks lock({folder}, g_calls.lock, g_calls.flush);
-  for (const QByteArray& name : NamesIn(folder)) {
+  for (const QByteArray& name : NamesIn(folder, true)) {
     if (IsStagingName(name)) {
       staging.push_back(folder + '/' + name);
-    } else if (name.startsWith('.') && name.contains(".sorvel~set~")) {
+    } else if (name.contains(".sorvel~set~")) {
       previous.push_back(folder + '/' + name);
     }
   }

@@ -45,6 +45,8 @@ std::optional<FileIdentity> IdentityAt(const QByteArray& path);
 // Whether `path` holds the file `identity`, by the identity its file system
 // keeps; for none, whether nothing stands there.
 bool Holds(const QByteArray& path, const std::optional<FileIdentity>& identity);
+// Whether `path` names the file open in `fd`, by the same rule.
+bool Names(const QByteArray& path, int fd);
 
 // The line that names an earlier file left under its kept name.
 QString KeptLine(const QString& target, const QByteArray& kept);
@@ -62,8 +64,9 @@ class StagingFolder {
   // with "of `primary`" for one that holds part of a set whose plan is in
   // the staging folder `primary`; null, errno set, when it cannot be made.
   static std::unique_ptr<StagingFolder> Make(const QByteArray& folder, const QByteArray& primary = {});
-  // The staging folder `path` in `folder`, its plan open and locked in `fd`.
-  StagingFolder(QByteArray folder, QByteArray path, int fd);
+  // The staging folder `path` in `folder`, its plan open and locked in `fd`
+  // and holding `plan` (signatures included).
+  StagingFolder(QByteArray folder, QByteArray path, int fd, QByteArray plan = {});
   // Closes the plan, and with it lets go of its lock; removes nothing.
   ~StagingFolder();
   StagingFolder(const StagingFolder&) = delete;
@@ -75,8 +78,24 @@ class StagingFolder {
   QByteArray Temporary(int index) const { return path_ + "/n" + QByteArray::number(index); }
   QByteArray Kept(int index) const { return path_ + "/o" + QByteArray::number(index); }
 
-  // Appends `text` to the plan; false, errno set, when not all of it was written.
-  bool Append(const QByteArray& text) const;
+  // Appends `text` to the plan, signed (plan_key.h) in the same write;
+  // false, errno set, when not all of it was written.
+  bool Append(const QByteArray& text);
+  // Whether the folder's file system has hard links, found by making one of
+  // a file of its own; the plan says so ("links"), so that a repair knows a
+  // kept earlier file for a second name of it where the file system shows
+  // two names of one file with two inode numbers (sshfs).
+  bool ProbeLinks();
+  // Whether earlier files are kept as second names (hard links).
+  bool Links() const { return links_; }
+  void SetLinks(bool links) { links_ = links; }
+  // Whether what stands at the names of `step` is what its plan recorded
+  // there: the earlier file (or none), kept or in place, or the set's new
+  // one. A repair goes forward only where every step fits.
+  bool Fits(const OutputStep& step) const;
+  // Whether any file of `step` (at its target, its temporary or its kept
+  // name) is one its plan recorded: a copied folder's plan knows none.
+  bool KnowsAny(const OutputStep& step) const;
   // Flushes the plan and the folder's entries (the staging folder, the plan,
   // the temporaries) to the disk; false, errno set, on a failure.
   bool Flush() const;
@@ -110,10 +129,14 @@ class StagingFolder {
  private:
   // Whether the step's target holds the set's new file.
   bool HoldsMade(const OutputStep& step, int made_fd) const;
+  // Whether the kept earlier file is a second name of the target's file.
+  bool KeptIsSecondName(const OutputStep& step) const;
 
   QByteArray folder_;  // the folder its targets lie in
   QByteArray path_;
   int fd_;             // the plan, open and locked
+  QByteArray plan_;    // the plan's bytes, which each signature covers
+  bool links_ = false;
 };
 
 // `folder` as the file system spells it: absolute, without links; itself
