@@ -33,6 +33,7 @@
 #include "testing/file_size_limit.h"
 #include "testing/file_bytes.h"
 #include "testing/other_user.h"
+#include "testing/scoped_env.h"
 #include "testing/stand_in_file.h"
 #include "testing/test_paths.h"
 
@@ -836,6 +837,51 @@ TEST(OutputSetTest, CommitKilledAtAnyPointLeavesOneWholeSet) {
       ASSERT_TRUE(WriteSet(dir.path(), c.later, "C", true)) << where;
       EXPECT_EQ(Contents(dir.path()), Applied(before_later, c.later, "C")) << where;
     }
+  }
+}
+
+// A set killed in the middle of its renames, whose staging folder then is
+// not this user's program's to repair: the folder copied whole (cp -a: its
+// plan knows none of the copy's files), or read where another machine's
+// program, which signs with another key, left it. The job into the folder
+// moves and deletes nothing of it, and names it.
+TEST(OutputSetTest, DeadSetThatIsNotThisFoldersOrThisKeysIsLeftAndNamed) {
+  enum class Seen { kCopied, kOtherKey };
+  for (const Seen seen : {Seen::kCopied, Seen::kOtherKey}) {
+    ScratchDir dir, copy, other_config;
+    const SetShape read{{"x.img", "x.cue", "x.ccd", "x.tsn"}, {"x.sub"}};
+    for (const char* name : {"x.img", "x.cue", "x.sub", "x.tsn"}) WriteFileBytes(dir / name, std::string("A ") + name);
+    const int code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+      g_hard_links = true;
+      OutputSet set;
+      for (const std::string& name : read.writes) WriteFileBytes(set.Add(Q(dir / name)).toStdString(), "B " + name);
+      for (const std::string& name : read.removes) set.Replace(Q(dir / name));
+      OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+      g_calls_left = 15;
+      return set.Commit();
+    });
+    ASSERT_EQ(code, kKilled);
+    std::filesystem::path folder = dir.path();
+    std::optional<testing::ScopedEnv> config;
+    if (seen == Seen::kCopied) {
+      folder = copy / "x";
+      ASSERT_EQ(std::system(("cp -a " + dir.path().string() + " " + folder.string()).c_str()), 0);
+    } else {
+      config.emplace("XDG_CONFIG_HOME", other_config.path().string());
+    }
+    std::filesystem::path staging;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with(".sorvel~")) staging = entry.path();
+    }
+    ASSERT_FALSE(staging.empty());
+    const auto names = Contents(folder), staged = Contents(staging);
+    const QString told = OutputSet::RepairFolderOf(Q(folder / "x.img"));
+    EXPECT_EQ(Contents(folder), names);
+    EXPECT_EQ(Contents(staging), staged);
+    const QString why = seen == Seen::kCopied ? QStringLiteral("このフォルダのファイルと合わない記録を持つ")
+                                              : QStringLiteral("このユーザーのプログラムが書いた記録を持たない");
+    EXPECT_EQ(told, QStringLiteral("作業フォルダ %1 は%2ため、そのまま残しています。").arg(Q(staging), why))
+        << told.toStdString();
   }
 }
 
