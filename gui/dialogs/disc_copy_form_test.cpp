@@ -634,7 +634,8 @@ TEST_P(DiscCopyFormImageChangeTest, TemporaryImageRewrittenWhileAPassWritesItFai
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DiscCopyFormImageChangeTest,
-                         ::testing::Values(TemporaryImageCase{"Cd", false, false}, TemporaryImageCase{"CdOnExfat", false, true},
+                         ::testing::Values(TemporaryImageCase{"Cd", false, false},
+                                           TemporaryImageCase{"CdOnExfat", false, true},
                                            TemporaryImageCase{"Dvd", true, false},
                                            TemporaryImageCase{"DvdOnExfat", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
