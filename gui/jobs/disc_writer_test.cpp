@@ -687,14 +687,15 @@ TEST(DiscWriterTocCheckTest, UnreadableTocFailsTheWriteUnlessAReloadIsDue) {
 }
 
 // An image that changes under the write: cut while it is written, the image
-// is named as the cause (not the drive); rewritten in place while it is
-// written (4 bytes the disc holds already and 4 it does not yet, its time
-// moved as `dd conv=notrunc` moves it, or put back), the job fails naming the
-// file once the last sector is read, however well the disc would verify
-// against the sectors written: an ISO to a DVD-R, a sheet's image of a data
-// and an audio track and a raw image's ".sub" to a CD-R, in the scratch folder
-// and on exFAT through FUSE. Longer than its ".ccd" says, the write goes on
-// and the log tells what is left out.
+// is named as the cause (not the drive), also when only bytes past its
+// descriptor's sectors are cut; rewritten in place while it is written (4
+// bytes the disc holds already and 4 it does not yet, its time moved as `dd
+// conv=notrunc` moves it, or put back), the job fails naming the file once
+// the last sector is read, however well the disc would verify against the
+// sectors written: an ISO to a DVD-R, a sheet's image of a data and an audio
+// track and a raw image's ".sub" to a CD-R, in the scratch folder and on
+// exFAT through FUSE. Longer than its ".ccd" says, the write goes on and the
+// log tells what is left out.
 TEST(DiscWriterImageTest, ImageChangedWhileItIsWrittenIsNamedAndTheRestOfALongerImageIsCounted) {
   enum Set { kRaw, kSheet, kIso };
   enum Change { kNone, kCut, kRewrite, kRewriteKeepingTime };
@@ -706,8 +707,11 @@ TEST(DiscWriterImageTest, ImageChangedWhileItIsWrittenIsNamedAndTheRestOfALonger
     const char* file;      // the extension of the file changed or told of
     std::string appended;  // to a raw image
     const char* line;      // %1 the file
+    uintmax_t cut_to = 0;  // bytes
   } cases[] = {
-      {"cut", kRaw, false, kCut, ".img", "", "2:イメージファイル %1 が途切れています。"},
+      {"cut", kRaw, false, kCut, ".img", "", "2:イメージファイル %1 が途切れています。", 200 * 2352},
+      {"cut to its descriptor's sectors", kRaw, false, kCut, ".img", std::string(3 * 2352, 'x'),
+       "2:イメージファイル %1 は書き込みを開始した時より小さくなっています。", 400 * 2352},
       {"sectors", kRaw, false, kNone, ".img", std::string(3 * 2352, 'x'),
        "1:イメージファイル %1 の末尾 3 セクタはTOCの範囲外のため書き込みません。"},
       {"partial", kRaw, false, kNone, ".img", std::string(2 * 2352 + 100, 'x'),
@@ -778,7 +782,7 @@ TEST(DiscWriterImageTest, ImageChangedWhileItIsWrittenIsNamedAndTheRestOfALonger
           changed = false;
           break;
         case kCut:
-          std::filesystem::resize_file(file, 200 * 2352);
+          std::filesystem::resize_file(file, c.cut_to);
           break;
         case kRewrite:
           for (uintmax_t at : {uintmax_t{4096}, size - 4096}) testing::WriteInPlace(file, at, "\xDE\xAD\xBE\xEF");
