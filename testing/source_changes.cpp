@@ -45,4 +45,13 @@ void RewriteKeepingTime(const std::filesystem::path& path, const std::string& by
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+void WriteInPlace(const std::filesystem::path& path, uint64_t offset, const std::string& bytes) {
+  ASSERT_LE(offset + bytes.size(), std::filesystem::file_size(path));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  ::close(fd);
+  ASSERT_EQ(written, static_cast<ssize_t>(bytes.size()));
+}
+
 }  // namespace sorvel::testing

@@ -4,7 +4,9 @@
 // a source too large for a recorded DVD+RW.
 #include "gui/dialogs/disc_copy_form.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "drive_daemon/remote_scsi_handler.h"
 #include "drive_daemon/remote_test_support.h"
@@ -28,15 +31,18 @@
 #include "gui/foundation/form_services.h"
 #include "gui/foundation/power_backend.h"
 #include "gui/jobs/disc_reader.h"
+#include "gui/jobs/disc_writer.h"
 #include "gui/foundation/message_pump.h"
 #include "gui/model/trelin.h"
 #include "testing/cd_image_fixture.h"
 #include "testing/emulated_drive_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/fuse_folder.h"
 #include "testing/gui/fixed_interfaces.h"
 #include "testing/gui/screenshot.h"
 #include "testing/kestrow_standalone.h"
 #include "testing/manual_clock.h"
+#include "testing/source_changes.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
@@ -558,6 +564,81 @@ TEST_F(DiscCopyFormTest, ACancelledPromptAfterAFailedPassReportsItsOwnFailure) {
   EXPECT_EQ(ui_.messages()[1].style, kRepeatStyle + 16);
   EXPECT_TRUE(FilesIn(temp_).isEmpty());
 }
+
+// One drive copying through its temporary image, the image rewritten in place
+// while a pass writes it (4 bytes the disc holds already and 4 it does not
+// yet, as `dd conv=notrunc` leaves them): the pass fails naming the image,
+// never verified (a verification against the sectors written would pass), in
+// the scratch folder and on exFAT through FUSE, a CD's raw image and a DVD's
+// ISO alike.
+struct TemporaryImageCase {
+  const char* name;
+  bool dvd;
+  bool on_exfat;
+};
+
+class DiscCopyFormImageChangeTest : public DiscCopyFormTest,
+                                    public ::testing::WithParamInterface<TemporaryImageCase> {};
+
+TEST_P(DiscCopyFormImageChangeTest, TemporaryImageRewrittenWhileAPassWritesItFailsThePass) {
+  const TemporaryImageCase& c = GetParam();
+  std::optional<testing::FuseFolder> exfat;
+  if (c.on_exfat) {
+    exfat.emplace(testing::FuseKind::kExfat);
+    ASSERT_TRUE(exfat->mounted());
+    temp_ = QString::fromStdString((exfat->path() / "temp").string());
+    QDir().mkpath(temp_);
+    Settings()->SetPathTemp(temp_);
+  }
+  Settings()->SetVerifyCompare(true);
+  if (c.dvd) {
+    const fs::path iso = testing::MakeIsoImage(dir_.path(), "dvd", {{"a.bin", std::string(1 << 20, 'a')}});
+    ASSERT_FALSE(iso.empty());
+    MapDrives("image=" + iso.string());
+  } else {
+    MapDrives("image=" + PressedCd().cue.string());
+  }
+  DiscCopyForm form;
+  ASSERT_EQ(form.fraSend()->device(), form.fraRecv()->device());
+  form.chkVerify()->setChecked(true);
+  fs::path image;
+  // Once the image is read the blank goes in; the image is dated a while ago,
+  // so that a rewrite moves its time on a file system of any time step.
+  prompt_ = [&](Trelin& drive) {
+    image = (form.temporary_name() + (c.dvd ? QStringLiteral(".iso") : QStringLiteral(".img"))).toStdString();
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, image.c_str(), long_ago, 0), 0);
+    EXPECT_TRUE(InsertBlank(d_->path(), c.dvd ? "dvd-r" : "cd-r"));
+    return drive.IsMediaWritable();
+  };
+  bool watching = false;
+  bool rewritten = false;
+  AtEachPump watch([&] {
+    if (form.mobjWriter() == nullptr || watching) return;
+    watching = true;
+    QObject::connect(form.mobjWriter(), &DiscJob::Progress, [&](int32_t value, int32_t) {
+      if (rewritten || value < 100) return;
+      rewritten = true;
+      const uintmax_t size = fs::file_size(image);
+      for (uintmax_t at : {uintmax_t{4096}, size - 4096}) testing::WriteInPlace(image, at, "\xDE\xAD\xBE\xEF");
+    });
+  });
+  ui_.QueueAnswer(kIdNo);
+  form.cmdStartStop()->click();
+  EXPECT_TRUE(rewritten);
+  ASSERT_EQ(Texts(), QStringList{QStringLiteral("イメージファイル %1 は書き込みを開始した時から変更されています。")
+                                     .arg(QString::fromStdString(image.string())) +
+                                 kQuestion});
+  EXPECT_EQ(ui_.messages()[0].style, kRepeatStyle + 16);
+  EXPECT_TRUE(FilesIn(temp_).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DiscCopyFormImageChangeTest,
+                         ::testing::Values(TemporaryImageCase{"Cd", false, false},
+                                           TemporaryImageCase{"CdOnExfat", false, true},
+                                           TemporaryImageCase{"Dvd", true, false},
+                                           TemporaryImageCase{"DvdOnExfat", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiscCopyFormTest, SettingsAreStoredAndTheLockedBoxAsZero) {
   MapDrives("medium=cd-r", "medium=cd-r");

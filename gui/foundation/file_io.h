@@ -57,6 +57,8 @@ class FileIO {
   int64_t GetPointer() const;
   int64_t GetSize() const;
   bool IsOpened() const { return fd_ >= 0; }
+  // The open descriptor, -1 when closed: to ask what the file is now.
+  int Descriptor() const { return fd_; }
   // Starts writing the file's pages of [offset, offset + length) to the disk
   // without waiting (a hint: errors show at the final flush), so that a long
   // output's write-back overlaps its job instead of waiting at its end.

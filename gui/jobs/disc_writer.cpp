@@ -12,6 +12,7 @@
 #include "gui/model/toc_information.h"
 #include "gui/model/toc_parts.h"
 #include "gui/model/trelin.h"
+#include "platform/source_identity.h"
 
 namespace sorvel {
 namespace {
@@ -45,6 +46,38 @@ const QString kImageFile = QStringLiteral("イメージファイル");
 const QString kSubchannelFile = QStringLiteral("サブチャンネルファイル");
 const QString kFirstPregapFile = QStringLiteral("ファーストプリギャップファイル");
 
+// What a file the image is read from was when the job opened it.
+struct OpenedSource {
+  const FileIO* file = nullptr;
+  QString kind;
+  QString path;
+  platform::SourceIdentity identity;
+  platform::ContentStamp stamp;
+};
+
+// The error line of a source that is not as it was opened: another size or
+// time, or written to meanwhile (its change time moved); "" when it is the same.
+QString ChangedSourceText(const OpenedSource& source) {
+  const int fd = source.file->Descriptor();
+  platform::SourceIdentity now;
+  platform::SourceChange change = platform::SourceChange::kChanged;
+  if (platform::ReadSourceIdentity(fd, false, &now)) {
+    change = platform::CompareSource(source.identity, now, platform::FileSystemOf{fd});
+  }
+  if (change == platform::SourceChange::kNone && !platform::SameContents(fd, source.stamp)) {
+    change = platform::SourceChange::kChanged;
+  }
+  switch (change) {
+    case platform::SourceChange::kNone:
+      break;
+    case platform::SourceChange::kShrunk:
+      return QStringLiteral("%1 %2 は書き込みを開始した時より小さくなっています。").arg(source.kind, source.path);
+    case platform::SourceChange::kChanged:
+      return QStringLiteral("%1 %2 は書き込みを開始した時から変更されています。").arg(source.kind, source.path);
+  }
+  return QString();
+}
+
 }  // namespace
 
 struct DiscWriter::Run {
@@ -55,6 +88,9 @@ struct DiscWriter::Run {
   FileIO pre_file;
   bool raw_write = false;
   bool error_first_pregap = false;
+  // Each file opened, as it was then: the disc holds one version of each
+  // only when none was written to before its last sector was read.
+  std::vector<OpenedSource> opened;
   QByteArray buffer = QByteArray(Trelin::kSectorBufferSize + 1, '\0');
 };
 
@@ -213,6 +249,18 @@ bool DiscWriter::OpenSources(Run& run, bool error_first_pregap) {
     Report(kStatusError, CutShortText(kFirstPregapFile, ChangeExtension(run.image, QStringLiteral(".pre"))));
     return false;
   }
+  // Each file that will be read, as it is now.
+  run.opened.clear();
+  auto stamp = [&run](const FileIO& file, const QString& kind, const QString& path) {
+    OpenedSource source{&file, kind, path, {}, {}};
+    platform::ReadSourceIdentity(file.Descriptor(), false, &source.identity, &source.stamp);
+    run.opened.push_back(std::move(source));
+  };
+  stamp(run.image_file, kImageFile, run.image);
+  if (run.sub_file.IsOpened()) stamp(run.sub_file, kSubchannelFile, ChangeExtension(run.image, QStringLiteral(".sub")));
+  if (!error_first_pregap && run.pre_file.IsOpened()) {
+    stamp(run.pre_file, kFirstPregapFile, ChangeExtension(run.image, QStringLiteral(".pre")));
+  }
   return true;
 }
 
@@ -292,6 +340,15 @@ bool DiscWriter::WriteSectors(Trelin& drive, Run& run, bool cd, DiscVerifier* ve
       if (!drive.WriteLBA(data_type, buffer, lba)) return fail();
       ++written;
       if (ProgressAndPoll(lba, total)) return fail();
+    }
+  }
+  // Every sector is read: a file written to meanwhile gave the disc parts of
+  // two versions, which a verification against these sectors would pass.
+  for (const OpenedSource& source : run.opened) {
+    const QString changed = ChangedSourceText(source);
+    if (!changed.isEmpty()) {
+      Report(kStatusError, changed);
+      return false;
     }
   }
   // What the image holds past the TOC's last sector is not written; the log says how much.

@@ -24,7 +24,10 @@ class DiscWriter : public DiscJob {
 
   // Writes the image `strFileName` describes to the medium in the opened
   // drive; every main-data sector is recorded in `objVerifier` (may be null)
-  // first. True when every sector was written and the session flushed and closed.
+  // first. True when every sector was written and the session flushed and
+  // closed, no file it was read from having changed before its last sector
+  // was read (else the job fails naming the file, the disc holding parts of
+  // two versions).
   bool StartWriteCompatible(Trelin& objControl, const QString& strFileName, DiscVerifier* objVerifier);
   void StopWrite() { RequestStop(); }
 
@@ -47,7 +50,8 @@ class DiscWriter : public DiscJob {
   // Opens the image (and, beside a raw one, ".sub" and ".pre", each optional
   // but refused when it is there and cannot be read) and checks that each
   // holds what the TOC needs (".pre" only when it will be read, not replaced
-  // by error data); false, with the error line, when one does not.
+  // by error data); false, with the error line, when one does not. What each
+  // file that will be read is then is kept, to compare once every sector is read.
   bool OpenSources(Run& run, bool error_first_pregap);
   // False, with the error line, for a TOC with more entries or CD-Text packs
   // than a write takes: it is refused whole rather than cut.

@@ -1,6 +1,8 @@
 #include "gui/jobs/disc_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <optional>
@@ -12,7 +14,9 @@
 #include "gui/model/toc_information.h"
 #include "testing/cd_image_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/fuse_folder.h"
 #include "testing/gui/fake_forms.h"
+#include "testing/source_changes.h"
 
 namespace sorvel {
 namespace {
@@ -683,50 +687,125 @@ TEST(DiscWriterTocCheckTest, UnreadableTocFailsTheWriteUnlessAReloadIsDue) {
 }
 
 // An image that changes under the write: cut while it is written, the image
-// is named as the cause (not the drive); longer than its ".ccd" says, the
-// write goes on and the log tells what is left out.
-TEST(DiscWriterImageTest, CutImageIsNamedAndTheRestOfALongerImageIsCounted) {
+// is named as the cause (not the drive), also when only bytes past its
+// descriptor's sectors are cut; rewritten in place while it is written (4
+// bytes the disc holds already and 4 it does not yet, its time moved as `dd
+// conv=notrunc` moves it, or put back), the job fails naming the file once
+// the last sector is read, however well the disc would verify against the
+// sectors written: an ISO to a DVD-R, a sheet's image of a data and an audio
+// track and a raw image's ".sub" to a CD-R, in the scratch folder and on
+// exFAT through FUSE. Longer than its ".ccd" says, the write goes on and the
+// log tells what is left out.
+TEST(DiscWriterImageTest, ImageChangedWhileItIsWrittenIsNamedAndTheRestOfALongerImageIsCounted) {
+  enum Set { kRaw, kSheet, kIso };
+  enum Change { kNone, kCut, kRewrite, kRewriteKeepingTime };
+  const struct {
+    const char* name;
+    Set set;
+    bool on_exfat;
+    Change change;         // made once the progress reaches LBA 100
+    const char* file;      // the extension of the file changed or told of
+    std::string appended;  // to a raw image
+    const char* line;      // %1 the file
+    uintmax_t cut_to = 0;  // bytes
+  } cases[] = {
+      {"cut", kRaw, false, kCut, ".img", "", "2:イメージファイル %1 が途切れています。", 200 * 2352},
+      {"cut to its descriptor's sectors", kRaw, false, kCut, ".img", std::string(3 * 2352, 'x'),
+       "2:イメージファイル %1 は書き込みを開始した時より小さくなっています。", 400 * 2352},
+      {"sectors", kRaw, false, kNone, ".img", std::string(3 * 2352, 'x'),
+       "1:イメージファイル %1 の末尾 3 セクタはTOCの範囲外のため書き込みません。"},
+      {"partial", kRaw, false, kNone, ".img", std::string(2 * 2352 + 100, 'x'),
+       "1:イメージファイル %1 の末尾 4804 バイトはTOCの範囲外のため書き込みません。"},
+      {"subchannel rewritten", kRaw, false, kRewrite, ".sub", "",
+       "2:サブチャンネルファイル %1 は書き込みを開始した時から変更されています。"},
+      {"iso rewritten", kIso, false, kRewrite, ".iso", "",
+       "2:イメージファイル %1 は書き込みを開始した時から変更されています。"},
+      {"iso rewritten keeping its time", kIso, false, kRewriteKeepingTime, ".iso", "",
+       "2:イメージファイル %1 は書き込みを開始した時から変更されています。"},
+      {"iso rewritten on exFAT", kIso, true, kRewrite, ".iso", "",
+       "2:イメージファイル %1 は書き込みを開始した時から変更されています。"},
+      {"sheet's image rewritten", kSheet, false, kRewrite, ".bin", "",
+       "2:イメージファイル %1 は書き込みを開始した時から変更されています。"},
+      {"sheet's image rewritten on exFAT", kSheet, true, kRewrite, ".bin", "",
+       "2:イメージファイル %1 は書き込みを開始した時から変更されています。"},
+  };
   ScratchDir dir;
   const testing::CueFixture disc = testing::MakeCueImage(dir.path(), "p", {{false, 0, 400, "", false}});
-  DrivesRig rig(dir, {"image=" + disc.cue.string(), "medium=cd-r", "medium=cd-r", "medium=cd-r"});
+  std::vector<std::string> drives = {"image=" + disc.cue.string()};
+  for (const auto& c : cases) drives.push_back(c.set == kIso ? "medium=dvd-r" : "medium=cd-r");
+  DrivesRig rig(dir, drives);
   ASSERT_TRUE(rig.opened());
   ReadRawWithSideFiles(rig, dir.path() / "src");
   const std::string img = ReadFileBytes(dir.path() / "src.img");
   ASSERT_EQ(img.size(), 400u * 2352);
-  const struct {
-    const char* name;
-    std::string appended;
-    std::optional<int32_t> cut_at;  // the LBA whose progress cuts the image to 200 sectors
-    const char* line;
-  } cases[] = {
-      {"cut", "", 100, "2:イメージファイル %1 が途切れています。"},
-      {"sectors", std::string(3 * 2352, 'x'), std::nullopt, "1:イメージファイル %1 の末尾 3 セクタはTOCの範囲外のため書き込みません。"},
-      {"partial", std::string(2 * 2352 + 100, 'x'), std::nullopt,
-       "1:イメージファイル %1 の末尾 4804 バイトはTOCの範囲外のため書き込みません。"},
-  };
+  testing::FuseFolder exfat(testing::FuseKind::kExfat);
+  ASSERT_TRUE(exfat.mounted());
   size_t target = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path base = dir.path() / c.name;
-    for (const char* extension : {".sub", ".pre", ".ccd"}) {
-      std::filesystem::copy_file(dir.path() / (std::string("src") + extension), base.string() + extension);
+    const std::filesystem::path base = (c.on_exfat ? exfat.path() : dir.path()) / ("w" + std::to_string(target));
+    std::filesystem::path descriptor;
+    switch (c.set) {
+      case kRaw:
+        for (const char* extension : {".sub", ".pre", ".ccd"}) {
+          std::filesystem::copy_file(dir.path() / (std::string("src") + extension), base.string() + extension);
+        }
+        testing::WriteFileBytes(base.string() + ".img", img + c.appended);
+        descriptor = base.string() + ".ccd";
+        break;
+      case kSheet:
+        descriptor = testing::MakeCueImage(base.parent_path(), base.filename().string(),
+                                           {{false, 0, 400, "", false}, {true, 150, 300, "", false}})
+                         .cue;
+        break;
+      case kIso:
+        descriptor = testing::MakeIsoImage(base.parent_path(), base.filename().string(),
+                                           {{"a.bin", std::string(1 << 20, 'a')}});
+        ASSERT_FALSE(descriptor.empty());
+        break;
     }
-    testing::WriteFileBytes(base.string() + ".img", img + c.appended);
+    const std::filesystem::path file = base.string() + c.file;
+    // Made a while ago: a rewrite moves its time on a file system of any time
+    // step (exfat-fuse keeps the time as it was when the access time is omitted).
+    const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
+    const uintmax_t size = std::filesystem::file_size(file);
     rig.ChangeSettings([](DeviceSetting& s) { s.ForceEject = false; }, target);
     DiscWriter writer;
     JobRecorder events(writer);
+    bool changed = false;
     QObject::connect(&writer, &DiscJob::Progress, [&](int32_t value, int32_t) {
-      if (value == c.cut_at) std::filesystem::resize_file(base.string() + ".img", 200 * 2352);
+      if (changed || value < 100) return;
+      changed = true;
+      switch (c.change) {
+        case kNone:
+          changed = false;
+          break;
+        case kCut:
+          std::filesystem::resize_file(file, c.cut_to);
+          break;
+        case kRewrite:
+          for (uintmax_t at : {uintmax_t{4096}, size - 4096}) testing::WriteInPlace(file, at, "\xDE\xAD\xBE\xEF");
+          break;
+        case kRewriteKeepingTime: {
+          std::string bytes = ReadFileBytes(file);
+          for (uintmax_t at : {uintmax_t{4096}, size - 4096}) bytes.replace(at, 4, "\xDE\xAD\xBE\xEF");
+          testing::RewriteKeepingTime(file, bytes);
+          break;
+        }
+      }
     });
-    const bool cut = c.cut_at.has_value();
-    EXPECT_EQ(writer.StartWriteCompatible(rig.device(target), Q(base.string() + ".ccd"), nullptr), !cut)
+    const bool fails = c.change != kNone;
+    EXPECT_EQ(writer.StartWriteCompatible(rig.device(target), Q(descriptor), nullptr), !fails)
         << events.lines.join("\n").toStdString();
-    const QString line = QString::fromUtf8(c.line).arg(Q(base.string() + ".img"));
+    EXPECT_EQ(changed, fails);
+    const QString line = QString::fromUtf8(c.line).arg(Q(file));
     EXPECT_TRUE(events.Has(line)) << events.lines.join("\n").toStdString();
-    if (cut) {
-      // The image is the last error: the drive is not blamed.
+    if (fails) {
+      // The file is the last error: the drive is not blamed.
       EXPECT_EQ(events.WithPrefix("2:").value(events.WithPrefix("2:").size() - 1), line);
       EXPECT_TRUE(events.WithPrefix("2:セクタ ").isEmpty()) << events.lines.join("\n").toStdString();
+      EXPECT_TRUE(events.lines.last().startsWith("0:==== 失敗 "));
     } else {
       EXPECT_TRUE(events.WithPrefix("2:").isEmpty()) << events.lines.join("\n").toStdString();
     }
