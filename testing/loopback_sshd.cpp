@@ -134,8 +134,13 @@ bool LoopbackSshd::Start() {
 }
 
 LoopbackSshd::~LoopbackSshd() {
-  // Sessions still open end with their clients: the mounts are gone by now.
-  if (pid_ > 0) EndChild(pid_, SIGTERM, kStateWait);
+  if (pid_ <= 0) return;
+  // Each session ends shortly after its client (the mounts are gone by now).
+  // The server is stopped once it has none, so that no session of the rig's
+  // outlives it, left running for init.
+  const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+  WaitUntil([&] { return ReadFileBytes(children).find_first_not_of(" \n") == std::string::npos; });
+  EndChild(pid_, SIGTERM, kStateWait);
 }
 
 }  // namespace sorvel::testing
