@@ -49,7 +49,8 @@ class FuseFolder {
   // queues the file system's forgetting, which the next look-up may overtake,
   // so the caches are dropped until `file` shows another inode number than
   // before; the test fails when the caches cannot be dropped, or after 50
-  // drops that never renumbered it.
+  // drops that never renumbered it (as on NTFS, whose ntfs-3g shows the file
+  // system's own numbers: not for that kind).
   void DropCaches(const std::filesystem::path& file) const;
   // Mounts the same file system through another loop device (sshfs: by
   // another connection) at the same place, as a stick unplugged and plugged

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "testing/file_bytes.h"
@@ -23,6 +24,8 @@ struct RigCase {
   int no_replace_errno;      // what renameat2 with RENAME_NOREPLACE to a free name fails with; 0 where it works
   bool numbers_anew;         // whether a file is numbered anew once the kernel forgets it (ntfs-3g keeps its own numbers)
 };
+
+void PrintTo(const RigCase& c, std::ostream* out) { *out << FuseKindName(c.kind); }
 
 class FuseFolderTest : public ::testing::TestWithParam<RigCase> {};
 
