@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "testing/other_user.h"
+#include "testing/wait_until.h"
 
 namespace sorvel::testing {
 namespace {
@@ -59,6 +61,21 @@ int RunInChild(ChildKind kind, const std::function<bool()>& body) {
   const int code = Wait(child);
   EXPECT_NE(code, kNotMade) << "the child process could not be made as asked";
   return code == kNotMade ? -1 : code;
+}
+
+bool EndChild(pid_t child, int signal, std::chrono::milliseconds bound) {
+  if (signal != 0) ::kill(child, signal);
+  const bool ended = WaitUntil(
+      [child] {
+        const pid_t reaped = ::waitpid(child, nullptr, WNOHANG);
+        return reaped == child || (reaped < 0 && errno != EINTR);
+      },
+      bound);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    Wait(child);
+  }
+  return ended;
 }
 
 }  // namespace sorvel::testing

@@ -6,6 +6,9 @@
 // fails the test.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 
 namespace sorvel::testing {
@@ -21,5 +24,10 @@ enum class ChildKind {
 // -1 when it did not end normally (an abort), or the child could not be made
 // as asked.
 int RunInChild(ChildKind kind, const std::function<bool()>& body);
+
+// Waits for the test program's child `child` to end, at most `bound`, after
+// sending it `signal` (none when 0); kills it then and waits for it. Whether
+// it ended within the bound.
+bool EndChild(pid_t child, int signal, std::chrono::milliseconds bound);
 
 }  // namespace sorvel::testing
