@@ -277,7 +277,11 @@ bool OutputSet::Plan(std::vector<OutputStep>* steps, std::vector<Member*>* plann
     if ((writes || step.before) && !Check(member.shown, &resolved, writes)) return false;
     if (writes) {
       struct stat st {};
-      if (::fstat(member.fd, &st) != 0) return Refuse(WriteFailedText(member.shown)), false;
+      // sshfs answers a stat of an open file by its name: ENOENT once
+      // another mount removed the temporary.
+      if (::fstat(member.fd, &st) != 0) {
+        return Refuse(errno == ENOENT ? TakenText(member.shown) : WriteFailedText(member.shown)), false;
+      }
       step.made = platform::IdentityOfStat(st);
       if (!Names(Native(member.temporary), member.fd)) return errno = ENOENT, Refuse(TakenText(member.shown)), false;
     } else if ((member.staging = StagingIn(FolderOf(member.target), member.shown)) == nullptr) {
