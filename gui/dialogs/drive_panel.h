@@ -68,8 +68,10 @@ class DrivePanel : public QGroupBox {
     std::function<void()> drive_opening;
     // Drive change, after the open attempt and before the status refresh;
     // device() is the new device or null (a DeviceSetting is loaded here).
+    // Also when a chosen drive that did not open is opened again.
     std::function<void()> device_opened;
-    // Drive change, after the status refresh (views that follow the drive).
+    // Drive change, after the status refresh (views that follow the drive),
+    // and after a chosen drive is opened again.
     std::function<void()> drive_changed;
     // Every status refresh, after the status line is set: whether a device
     // is open and whether it is ready.
