@@ -232,8 +232,8 @@ void DiscAnalyzeForm::ClearAnalyzeViews() {
 }
 
 void DiscAnalyzeForm::StartAnalysis() {
+  if (!panel_->OpenForPress()) return;
   const std::shared_ptr<Trelin> device = panel_->device();
-  if (!device) return;
   {
     HourglassCursor hourglass;
     const ReadSessionStart start = StartReadSession(*device, *setting_, *panel_);

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -27,7 +28,9 @@
 #include "testing/cd_image_fixture.h"
 #include "testing/emulated_drive_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/gui/fixed_interfaces.h"
 #include "testing/gui/screenshot.h"
+#include "testing/kestrow_standalone.h"
 
 namespace sorvel {
 namespace {
@@ -333,6 +336,39 @@ TEST_F(DiscAnalyzeFormTest, NoDriveDoesNothing) {
   EXPECT_EQ(form.lsvTOC()->topLevelItemCount(), 0);
   form.DumpSector(3);
   EXPECT_EQ(form.StatusText(), QString());
+}
+
+// A remote drive that another client holds: 開始 says so and shows nothing;
+// once its holder lets it go, 開始 opens it and shows its TOC.
+TEST_F(DiscAnalyzeFormTest, StartOnARemoteDriveHeldElsewhereSaysWhyThenOpensItOnceLetGo) {
+  testing::FixedInterfaces no_interfaces;
+  const CueFixture cd = MakeMixedCd(dir_.path());
+  testing::ScopedDriveMap map("");
+  testing::KestrowStandalone daemon(dir_.path() / "daemon",
+                                    "D:=emu:" + (dir_.path() / "served.state").string() + ",image=" + cd.cue.string(),
+                                    "D");
+  ASSERT_TRUE(daemon.Start());
+  const QString path = QStringLiteral("\\\\127.0.0.1:%1\\D:").arg(daemon.port());
+  auto holder = std::make_unique<Trelin>();
+  ASSERT_TRUE(holder->OpenDeviceEx(path));
+  Settings()->SetRemotePort(daemon.port());
+  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
+  Settings()->SetScanTimeout(300);
+  DiscAnalyzeForm form;
+  ASSERT_TRUE(testing::ChooseNetworkDrives(*form.panel(), ui_));
+  ASSERT_EQ(form.panel()->device(), nullptr);
+
+  form.cmdStartStop()->click();
+  ASSERT_EQ(ui_.messages().size(), 1);
+  EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("127.0.0.1:%1 のドライヴ D: は他の接続で使用中です。").arg(daemon.port()));
+  EXPECT_EQ(ui_.messages()[0].style, 16);
+  EXPECT_EQ(form.lsvTOC()->topLevelItemCount(), 0);
+
+  holder.reset();
+  form.cmdStartStop()->click();
+  EXPECT_EQ(ui_.messages().size(), 1);
+  ASSERT_NE(form.panel()->device(), nullptr);
+  EXPECT_GT(form.lsvTOC()->topLevelItemCount(), 0);
 }
 
 TEST_F(DiscAnalyzeFormTest, TabsShowOneViewAndTheDriveChangeClears) {

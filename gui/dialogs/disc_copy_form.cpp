@@ -95,7 +95,7 @@ DiscCopyForm::~DiscCopyForm() { Unload(); }
 DrivePanel* DiscCopyForm::fraSend() const { return panels_->read_panel(); }
 DrivePanel* DiscCopyForm::fraRecv() const { return panels_->write_panel(); }
 
-bool DiscCopyForm::HasDevice() const { return fraSend()->device() && fraRecv()->device(); }
+bool DiscCopyForm::OpenDevices() { return fraSend()->OpenForPress() && fraRecv()->OpenForPress(); }
 
 void DiscCopyForm::UnloadForm() {
   const auto flag = [](const QCheckBox* box) { return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"); };

@@ -44,7 +44,7 @@ class DiscCopyForm : public JobDialog {
   const QString& temporary_name() const { return temporary_name_; }
 
  protected:
-  bool HasDevice() const override;
+  bool OpenDevices() override;
   void StartJob() override;
   void UnloadForm() override;
 

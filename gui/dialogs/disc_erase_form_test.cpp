@@ -22,6 +22,7 @@
 #include "gui/model/trelin.h"
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "platform/emulated_drive/drive_hooks.h"
@@ -205,15 +206,30 @@ TEST_F(DiscEraseFormTest, ThroughKestrowOnLoopback) {
   ASSERT_TRUE(testing::ChooseNetworkDrives(*form.fraRecv(), ui_));
   QComboBox* drives = form.fraRecv()->drive_combo();
   ASSERT_EQ(drives->count(), 3);
+  const QString held_text =
+      QStringLiteral("127.0.0.1:%1 のドライヴ D: は他の接続で使用中です。").arg(daemon.port());
+  // A step picks its drive unless it is chosen already; a held drive is
+  // taken by another client before the pick and let go after the start.
   struct Step {
     int index;
+    bool held;
     QString message;
-  } steps[] = {{1, kNotRewritable}, {2, kNotReady}, {0, kErased}};
+  } steps[] = {{1, false, kNotRewritable}, {2, false, kNotReady}, {0, true, held_text}, {0, false, kErased}};
   for (const Step& step : steps) {
     ui_.Clear();
-    drives->setCurrentIndex(step.index);
-    emit drives->activated(step.index);
-    ASSERT_NE(form.fraRecv()->device(), nullptr) << step.index;
+    std::unique_ptr<Trelin> holder;
+    if (step.held) {
+      holder = std::make_unique<Trelin>();
+      ASSERT_TRUE(holder->OpenDeviceEx(QStringLiteral("\\\\127.0.0.1:%1\\D:").arg(daemon.port())));
+    }
+    if (step.held || drives->currentIndex() != step.index) {
+      drives->setCurrentIndex(step.index);
+      emit drives->activated(step.index);
+    }
+    // A held drive does not open; the start after it was let go opens it.
+    if (step.held) {
+      EXPECT_EQ(form.fraRecv()->device(), nullptr);
+    }
     form.cmdStartStop()->click();
     ASSERT_EQ(ui_.messages().size(), 1) << step.index;
     EXPECT_EQ(ui_.messages()[0].text, step.message) << step.index;

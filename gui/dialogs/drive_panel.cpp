@@ -22,6 +22,7 @@
 #include "gui/foundation/dialog_module.h"
 #include "gui/foundation/disk_module.h"
 #include "gui/model/public_enumerations.h"
+#include "gui/model/remote_link_text.h"
 #include "gui/model/trelin.h"
 
 namespace sorvel {
@@ -39,6 +40,10 @@ constexpr int kStatusInterval = 500;
 // window does not run meanwhile, and a daemon that went silent (stopped, its
 // machine gone from the network) would hold it for the command's whole time-out.
 constexpr qint64 kPanelWaitMs = 5000;
+// How long the poll waits before it opens again a drive whose open failed on
+// the host's link (no service, unreachable, silent): such an open may hold
+// the window for seconds.
+constexpr qint64 kOpenPauseMs = 5000;
 
 // `run` with the remote waits of `device` bounded by kPanelWaitMs, unless a
 // job watches them already.
@@ -147,7 +152,7 @@ void DrivePanel::BuildControls() {
   // While the list is rebuilt (the window runs as remote drives are probed)
   // there is no device for a while: the status line keeps what it showed.
   connect(timer_, &QTimer::timeout, this, [this] {
-    if (!busy_) RefreshDriveStatus();
+    if (!busy_) Poll();
   });
 
   {
@@ -266,18 +271,50 @@ bool DrivePanel::DropOldItems(int old_count, const QString& text) {
   return drive_combo_->currentIndex() >= 0;
 }
 
-std::shared_ptr<Trelin> DrivePanel::OpenSelected() const {
+QString DrivePanel::RemotePathAt(int index) const {
+  const int32_t data = index >= 0 ? drive_combo_->itemData(index).toInt() : 0;
+  return data < 0 ? remote_paths_.Item(-data).value_or(QString()) : QString();
+}
+
+void DrivePanel::RelabelRemoteEntry(const QString& path, const QString& name) {
+  const int number = remote_paths_.FindData(path);
+  const int index = number > 0 ? drive_combo_->findData(-number) : -1;
+  if (index < 0) return;
+  const QString text = drive_combo_->itemText(index);
+  const QString label = text.left(text.indexOf(QStringLiteral(") ")) + 2) + name;
+  if (label != text) drive_combo_->setItemText(index, label);
+}
+
+void DrivePanel::TakeRemoteLabels(const DrivePanel& other) {
+  for (int i = 0; i < other.drive_combo_->count(); ++i) {
+    const QString path = other.RemotePathAt(i);
+    const int number = path.isEmpty() ? 0 : remote_paths_.FindData(path);
+    const int index = number > 0 ? drive_combo_->findData(-number) : -1;
+    if (index >= 0 && drive_combo_->itemText(index) != other.drive_combo_->itemText(i)) {
+      drive_combo_->setItemText(index, other.drive_combo_->itemText(i));
+    }
+  }
+}
+
+std::shared_ptr<Trelin> DrivePanel::OpenSelected() {
+  open_failure_.clear();
+  open_pause_.invalidate();
   const int index = drive_combo_->currentIndex();
   if (index < 0) return nullptr;
   const int32_t data = drive_combo_->itemData(index).toInt();
   auto device = std::make_shared<Trelin>();
-  bool opened = false;
-  if (data >= 0) {
-    opened = device->OpenDevice(data);
-  } else if (std::optional<QString> path = remote_paths_.Item(-data)) {
-    opened = device->OpenDeviceEx(*path);
+  if (data >= 0) return device->OpenDevice(data) ? device : nullptr;
+  const QString path = RemotePathAt(index);
+  if (path.isEmpty()) return nullptr;
+  if (WithBoundedWait(*device, [&] { return device->OpenDeviceEx(path); })) {
+    RelabelRemoteEntry(path, device->GetDeviceName(DNC_VENDORNAME));
+    return device;
   }
-  return opened ? device : nullptr;
+  const int32_t code = device->GetLinkError();
+  open_failure_ = RemoteLinkText(code, path);
+  if (code == RLC_DRIVEINUSE) RelabelRemoteEntry(path, kInUse);
+  if (IsHostLinkError(code)) open_pause_.start();
+  return nullptr;
 }
 
 void DrivePanel::SetDevice(std::shared_ptr<Trelin> device, bool close_old) {
@@ -298,6 +335,37 @@ void DrivePanel::OpenChosenDrive() {
   if (hooks_.device_opened) hooks_.device_opened();
   RefreshDriveStatus();
   if (hooks_.drive_changed) hooks_.drive_changed();
+}
+
+void DrivePanel::Poll() {
+  if (!device_ && OpenAgain(false)) return;  // opened: its status is shown
+  RefreshDriveStatus();
+}
+
+bool DrivePanel::OpenForPress() { return OpenAgain(true); }
+
+bool DrivePanel::OpenAgain(bool pressed) {
+  if (device_) return true;
+  if (drive_combo_->currentIndex() < 0) return false;
+  if (!pressed && open_pause_.isValid() && !open_pause_.hasExpired(kOpenPauseMs)) return false;
+  std::shared_ptr<Trelin> device;
+  {
+    std::optional<HourglassCursor> wait;
+    if (pressed) wait.emplace();
+    device = open_chosen_ ? open_chosen_() : OpenSelected();
+  }
+  if (!device) {
+    if (pressed) {
+      CenterMessageBox(window(), open_failure_.isEmpty() ? kDeviceUnavailable : open_failure_, kStyleCritical,
+                       Caption());
+    }
+    return false;
+  }
+  device_ = std::move(device);
+  if (hooks_.device_opened) hooks_.device_opened();
+  RefreshDriveStatus();
+  if (hooks_.drive_changed) hooks_.drive_changed();
+  return true;
 }
 
 void DrivePanel::RefreshDriveStatus() {
@@ -368,8 +436,9 @@ void DrivePanel::RememberSpeed() {
 }
 
 void DrivePanel::EjectOrLoad(int index) {
+  if (!OpenForPress()) return;
   HourglassCursor wait;
-  if (device_) device_->LoadTray(index != 0);
+  device_->LoadTray(index != 0);
 }
 
 void DrivePanel::ShowParameters() {

@@ -17,6 +17,7 @@
 // `activated`; code that changes a selection calls the handler itself.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QList>
 #include <QString>
@@ -67,8 +68,10 @@ class DrivePanel : public QGroupBox {
     std::function<void()> drive_opening;
     // Drive change, after the open attempt and before the status refresh;
     // device() is the new device or null (a DeviceSetting is loaded here).
+    // Also when a chosen drive that did not open is opened again.
     std::function<void()> device_opened;
-    // Drive change, after the status refresh (views that follow the drive).
+    // Drive change, after the status refresh (views that follow the drive),
+    // and after a chosen drive is opened again.
     std::function<void()> drive_changed;
     // Every status refresh, after the status line is set: whether a device
     // is open and whether it is ready.
@@ -119,8 +122,15 @@ class DrivePanel : public QGroupBox {
   void RememberSpeed();                   // speed list
   void EjectOrLoad(int index);            // 排出 / 挿入
   void ShowParameters();                  // 設定
-  void RefreshDriveStatus();              // timer, and after each drive change
+  void Poll();                            // timer
+  void RefreshDriveStatus();              // after each drive change
   void FillSpeedList();
+
+  // The ready check of a press (排出, 挿入, 開始): whether the chosen drive is
+  // open, opening it again when it is not (a remote drive that its holder
+  // let go, a host that answers again). When it cannot be opened a box says
+  // why; without a chosen drive there is no box.
+  bool OpenForPress();
 
   // While a job runs: frame and timer off; on again at its end.
   void SetJobRunning(bool running);
@@ -143,8 +153,10 @@ class DrivePanel : public QGroupBox {
   // CDs or DVDs, and its vendor name.
   bool AddProbedDrive(bool reads, bool writes, const QString& name, QChar letter, const QString& host,
                       const QString& remote_path);
-  // A new device on the selected entry, or null (nothing selected, open failed).
-  std::shared_ptr<Trelin> OpenSelected() const;
+  // A new device on the selected entry, or null (nothing selected, open
+  // failed). A remote entry's label follows what the open found: the drive's
+  // name once it opens, "他の接続で使用中" while another connection holds it.
+  std::shared_ptr<Trelin> OpenSelected();
   // Replaces the device; the old one is closed first when `close_old`.
   void SetDevice(std::shared_ptr<Trelin> device, bool close_old);
   // Status key: built from the drive's full name instead of the list text
@@ -171,6 +183,9 @@ class DrivePanel : public QGroupBox {
   static QString NoRemoteDriveText(const QStringList& problems);
   // Clears the remote path list (start of a rebuild).
   void ClearRemotePaths() { remote_paths_.Clear(); }
+  // Gives this panel's entries of the remote drives that `other` lists too
+  // the labels they have there.
+  void TakeRemoteLabels(const DrivePanel& other);
 
  signals:
   // The network box was clicked by the user (a form of two panels rebuilds both).
@@ -182,6 +197,13 @@ class DrivePanel : public QGroupBox {
   void BuildControls();
   QString SpeedKey(int32_t family) const;
   QString Caption() const;
+  // Opens the chosen drive when none is open; a poll (not `pressed`) waits a
+  // while after an open that failed on the host's link. See OpenForPress.
+  bool OpenAgain(bool pressed);
+  // The "\\host:port\X:" of the entry at `index`, empty for a local one.
+  QString RemotePathAt(int index) const;
+  // Puts `name` after the "(\\host\X:) " head of the entry of `path`.
+  void RelabelRemoteEntry(const QString& path, const QString& name);
 
   DriveSide side_;
   QString form_name_;
@@ -199,6 +221,11 @@ class DrivePanel : public QGroupBox {
   QTimer* timer_ = nullptr;
 
   std::shared_ptr<Trelin> device_;
+  // How the chosen drive is opened again (a form of two panels shares one
+  // object between them); empty: OpenSelected.
+  std::function<std::shared_ptr<Trelin>()> open_chosen_;
+  QString open_failure_;      // why the last remote open failed, in the user's words
+  QElapsedTimer open_pause_;  // running since an open failed on the host's link
   List<QString> remote_paths_;
   bool busy_ = false;
   QString status_key_;

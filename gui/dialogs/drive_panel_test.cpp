@@ -447,7 +447,9 @@ TEST_F(DrivePanelTest, RemoteDrivesOfAKestrowAndItsDisappearance) {
   form.panel->network_box()->click();
   EXPECT_FALSE(form.panel->network_box()->isChecked());
   ASSERT_EQ(ui_.messages().size(), 1);
-  EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。"));
+  EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。\n127.0.0.1:%1 "
+                                                   "では遠隔SCSIサービスが動作していません。")
+                                        .arg(daemon.port()));
   EXPECT_EQ(ui_.messages()[0].style, 48);
   EXPECT_EQ(Items(drives), QStringList{drives->itemText(0)});
   EXPECT_TRUE(drives->itemText(0).contains(QStringLiteral("LOCAL")));
@@ -631,12 +633,14 @@ TEST_F(DrivePanelTest, TheSearchOfAHostThatNeverAnswersShowsAndCancels) {
 }
 
 // A kestrow whose drive D: another client holds: the drive is listed,
-// marked as in use, and opens once it is free. The same daemon at its
-// connection limit lists nothing and says why.
+// marked as in use; a press on it says so, and the next poll after its
+// holder let it go opens it and lists it free. The same daemon at its
+// connection limit lists nothing and says why, and so does a configured host
+// where no daemon listens.
 TEST_F(DrivePanelTest, RemoteDrivesInUseAndADaemonAtItsLimit) {
   struct Case {
     const char* name;
-    int limit;
+    int limit;          // the daemon's connections; 0: no daemon at the port
     QStringList items;  // texts after "(\\127.0.0.1\\": empty for the old list kept
     QString message;     // after "127.0.0.1:port", empty for none
   };
@@ -644,6 +648,7 @@ TEST_F(DrivePanelTest, RemoteDrivesInUseAndADaemonAtItsLimit) {
       {"a drive another client holds", 4,
        {QStringLiteral("D:) 他の接続で使用中"), QStringLiteral("E:) SORVEL   REMOTE-E")}, QString()},
       {"a daemon at its connection limit", 1, {}, QStringLiteral(" の遠隔SCSIサービスは接続数が上限に達しています。")},
+      {"no daemon at the configured host", 0, {}, QStringLiteral(" では遠隔SCSIサービスが動作していません。")},
   };
   testing::FixedInterfaces no_interfaces;
   testing::ScopedDriveMap map("");
@@ -653,12 +658,19 @@ TEST_F(DrivePanelTest, RemoteDrivesInUseAndADaemonAtItsLimit) {
     testing::KestrowStandalone daemon(std::filesystem::path(env_.Path("busy").toStdString()) / std::to_string(++row),
                                       "D:=emu:" + env_.State("bd.state") + ",medium=cd-r,product=REMOTE-D;E:=emu:" +
                                           env_.State("be.state") + ",medium=dvd-r,product=REMOTE-E",
-                                      "DE", c.limit);
-    ASSERT_TRUE(daemon.Start());
-    UseRemoteHost(daemon.port());
-    const QString d_path = QStringLiteral("\\\\127.0.0.1:%1\\D:").arg(daemon.port());
+                                      "DE", std::max(c.limit, 1));
+    uint16_t port = testing::FreeLoopbackPort();
+    if (c.limit > 0) {
+      ASSERT_TRUE(daemon.Start());
+      port = daemon.port();
+    }
+    ASSERT_NE(port, 0);
+    UseRemoteHost(port);
+    const QString d_path = QStringLiteral("\\\\127.0.0.1:%1\\D:").arg(port);
     auto holder = std::make_unique<Trelin>();
-    ASSERT_TRUE(holder->OpenDeviceEx(d_path));
+    if (c.limit > 0) {
+      ASSERT_TRUE(holder->OpenDeviceEx(d_path));
+    }
     testing::DrivePanelHarnessForm form(DriveSide::kWrite);
     form.panel->Load();
     // Until the daemon's answer came: the drives listed, or a box that says more than that none were found.
@@ -675,21 +687,35 @@ TEST_F(DrivePanelTest, RemoteDrivesInUseAndADaemonAtItsLimit) {
     if (c.message.isEmpty()) {
       EXPECT_TRUE(ui_.messages().isEmpty());
       ASSERT_TRUE(form.panel->network_box()->isChecked());
-      // The drive in use does not open; once its holder lets it go, it does.
+      // The drive in use does not open, and 挿入 says why.
       Pick(form.panel->drive_combo(), form.panel->drive_combo()->itemText(0));
       EXPECT_EQ(form.panel->device(), nullptr);
       EXPECT_EQ(form.panel->status_label()->text(), kNoDevice);
       EXPECT_EQ(form.panel->remote_paths().Item(1).value_or(QString()), d_path);
+      form.panel->eject_button(1)->click();
+      EXPECT_EQ(form.panel->device(), nullptr);
+      ASSERT_EQ(ui_.messages().size(), 1);
+      EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("127.0.0.1:%1 のドライヴ D: は他の接続で使用中です。").arg(port));
+      EXPECT_EQ(ui_.messages()[0].style, 16);
+      // Once its holder lets it go, the poll opens it and lists it free.
       holder.reset();
-      Pick(form.panel->drive_combo(), form.panel->drive_combo()->itemText(0));
-      ASSERT_NE(form.panel->device(), nullptr);
+      QComboBox* drives = form.panel->drive_combo();
+      ASSERT_TRUE(testing::WaitFor(
+          [&] {
+            return form.panel->device() != nullptr &&
+                   form.panel->status_label()->text() == QStringLiteral("覚悟完了 (CD-R)");
+          },
+          10000))
+          << form.panel->status_label()->text().toStdString();
       EXPECT_TRUE(form.panel->device()->GetDeviceName(DNC_NAME).contains(QStringLiteral("REMOTE-D")));
+      EXPECT_EQ(drives->currentIndex(), 0);
+      EXPECT_EQ(drives->itemText(0).trimmed(), QStringLiteral("(\\\\127.0.0.1\\D:) SORVEL   REMOTE-D"));
+      EXPECT_EQ(ui_.messages().size(), 1);
     } else {
       EXPECT_FALSE(form.panel->network_box()->isChecked());
       ASSERT_EQ(ui_.messages().size(), 1);
-      EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。\n127.0.0.1:%1")
-                                            .arg(daemon.port()) +
-                                            c.message);
+      EXPECT_EQ(ui_.messages()[0].text,
+                QStringLiteral("現在利用可能な遠隔ドライヴは存在しません。\n127.0.0.1:%1").arg(port) + c.message);
     }
     form.panel->Unload();
     ui_.Clear();

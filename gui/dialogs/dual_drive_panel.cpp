@@ -22,12 +22,15 @@ DualDrivePanel::DualDrivePanel(const QString& form_name, QWidget* parent, QCheck
     side->set_key_from_device_name(true);
     connect(side, &DrivePanel::NetworkClicked, this, [this, side] { RebuildDriveLists(side); });
     connect(side, &DrivePanel::DriveActivated, this, [this, side] { OpenChosenDrive(side); });
+    side->open_chosen_ = [this, side] { return OpenChosen(side); };
   }
   // One timer for both sides: the read side's.
   write_->timer()->stop();
   disconnect(read_->timer(), nullptr, read_, nullptr);
   connect(read_->timer(), &QTimer::timeout, this, [this] {
-    if (!read_->busy_ && !write_->busy_) RefreshDriveStatus();
+    if (read_->busy_ || write_->busy_) return;
+    read_->Poll();
+    write_->Poll();
   });
 }
 
@@ -88,7 +91,6 @@ void DualDrivePanel::RebuildDriveLists(DrivePanel* clicked) {
 
 void DualDrivePanel::OpenChosenDrive(DrivePanel* side) {
   HourglassCursor wait;
-  DrivePanel* other = Other(side);
   if (temporary_image_box_ != nullptr) {
     temporary_image_box_->setChecked(false);
     temporary_image_box_->setEnabled(true);
@@ -96,22 +98,37 @@ void DualDrivePanel::OpenChosenDrive(DrivePanel* side) {
   Release(side);
   if (side->drive_combo_->currentIndex() >= 0) {
     if (side->hooks_.drive_opening) side->hooks_.drive_opening();
-    if (other->drive_combo_->currentIndex() >= 0 &&
-        other->drive_combo_->currentText() == side->drive_combo_->currentText()) {
-      // One drive on both sides: one open object serves both.
-      if (temporary_image_box_ != nullptr) {
-        temporary_image_box_->setChecked(true);
-        temporary_image_box_->setEnabled(false);
-      }
-      if (!other->device_) other->device_ = side->OpenSelected();
-      side->device_ = other->device_;
-    } else {
-      side->device_ = side->OpenSelected();
+    if (SameDrive() && temporary_image_box_ != nullptr) {
+      temporary_image_box_->setChecked(true);
+      temporary_image_box_->setEnabled(false);
     }
+    side->device_ = OpenChosen(side);
   }
   if (side->hooks_.device_opened) side->hooks_.device_opened();
   RefreshDriveStatus();
   if (side->hooks_.drive_changed) side->hooks_.drive_changed();
+}
+
+bool DualDrivePanel::SameDrive() const {
+  return read_->drive_combo_->currentIndex() >= 0 && write_->drive_combo_->currentIndex() >= 0 &&
+         read_->drive_combo_->currentText() == write_->drive_combo_->currentText();
+}
+
+std::shared_ptr<Trelin> DualDrivePanel::OpenChosen(DrivePanel* side) {
+  DrivePanel* other = Other(side);
+  if (!SameDrive()) {
+    std::shared_ptr<Trelin> device = side->OpenSelected();
+    other->TakeRemoteLabels(*side);
+    return device;
+  }
+  // One drive on both sides: one open object serves both.
+  if (!other->device_) {
+    other->device_ = side->OpenSelected();
+    other->TakeRemoteLabels(*side);
+  } else {
+    side->TakeRemoteLabels(*other);
+  }
+  return other->device_;
 }
 
 void DualDrivePanel::RefreshDriveStatus() {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "gui/dialogs/drive_panel.h"
 
@@ -34,12 +35,19 @@ class DualDrivePanel : public QObject {
   // Opens the drive chosen on `side`, sharing the other side's object when
   // both name the same drive.
   void OpenChosenDrive(DrivePanel* side);
-  // The timer procedure: the read side, then the write side.
+  // Both status lines: the read side, then the write side. (The timer polls
+  // each side, opening again a chosen drive that is not open.)
   void RefreshDriveStatus();
   void SetJobRunning(bool running);
 
  private:
   DrivePanel* Other(DrivePanel* side) const { return side == read_ ? write_ : read_; }
+  // Whether both sides chose the same drive.
+  bool SameDrive() const;
+  // A device on the drive `side` chose: the other side's object when both
+  // chose the same drive (opened for both when the other side has none).
+  // The other side's labels of remote drives follow what the open found.
+  std::shared_ptr<Trelin> OpenChosen(DrivePanel* side);
   // Releases the side's device; closes it when no other side holds it.
   void Release(DrivePanel* side);
 

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTimer>
+#include <memory>
 
 #include "gui/dialogs/dialog_settings.h"
 #include "gui/dialogs/dialog_test_support.h"
@@ -134,6 +135,47 @@ TEST_F(DualDrivePanelTest, ADaemonAtItsConnectionLimitIsNamedAndTheListsStay) {
   EXPECT_EQ(write->drive_combo()->count(), 2);
   EXPECT_EQ(panels.read_panel()->drive_combo()->count(), 2);
   ASSERT_NE(write->device(), nullptr);
+  panels.Unload();
+}
+
+// One remote drive that another client holds, chosen on both sides: neither
+// side opens it; once its holder lets it go, the poll opens it once for both
+// sides, and both list it free.
+TEST_F(DualDrivePanelTest, ARemoteDriveHeldElsewhereOpensForBothSidesOnceLetGo) {
+  testing::FixedInterfaces no_interfaces;
+  testing::KestrowStandalone daemon(std::filesystem::path(env_.State("daemon")),
+                                    "D:=emu:" + env_.State("rd.state") + ",medium=cd-r,product=REMOTE-D", "D");
+  ASSERT_TRUE(daemon.Start());
+  auto holder = std::make_unique<Trelin>();
+  ASSERT_TRUE(holder->OpenDeviceEx(QStringLiteral("\\\\127.0.0.1:%1\\D:").arg(daemon.port())));
+  Settings()->SetRemotePort(daemon.port());
+  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
+  Settings()->SetScanTimeout(300);
+  DualDrivePanel panels(QStringLiteral("DiscCopyForm"), &form_, &temporary_);
+  panels.Load();
+  DrivePanel* read = panels.read_panel();
+  DrivePanel* write = panels.write_panel();
+  const QString in_use = QStringLiteral("(\\\\127.0.0.1\\D:) 他の接続で使用中");
+  for (DrivePanel* side : {read, write}) {
+    ASSERT_TRUE(testing::ChooseNetworkDrives(*side, ui_));
+  }
+  for (DrivePanel* side : {read, write}) {
+    ASSERT_EQ(side->drive_combo()->count(), 1);
+    EXPECT_EQ(side->drive_combo()->currentText().trimmed(), in_use);
+    EXPECT_EQ(side->device(), nullptr);
+  }
+  EXPECT_TRUE(temporary_.isChecked());
+  EXPECT_FALSE(temporary_.isEnabled());
+
+  holder.reset();
+  ASSERT_TRUE(testing::WaitFor([&] { return read->device() != nullptr && write->device() != nullptr; }, 10000));
+  EXPECT_EQ(read->device(), write->device());
+  for (DrivePanel* side : {read, write}) {
+    EXPECT_EQ(side->drive_combo()->currentText().trimmed(), QStringLiteral("(\\\\127.0.0.1\\D:) SORVEL   REMOTE-D"));
+  }
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return write->status_label()->text() == QStringLiteral("覚悟完了 (CD-R)"); }, 5000));
+  EXPECT_TRUE(ui_.messages().isEmpty());
   panels.Unload();
 }
 

@@ -106,10 +106,10 @@ void JobDialog::SaveControlSetting(const QString& control, const QString& value)
 void JobDialog::AddPanel(DrivePanel* panel) { panels_ << panel; }
 void JobDialog::AddJobFrame(QWidget* frame) { job_frames_ << frame; }
 
-bool JobDialog::HasDevice() const {
+bool JobDialog::OpenDevices() {
   if (panels_.isEmpty()) return false;
-  for (const DrivePanel* panel : panels_) {
-    if (!panel->device()) return false;
+  for (DrivePanel* panel : panels_) {
+    if (!panel->OpenForPress()) return false;
   }
   return true;
 }
@@ -117,7 +117,7 @@ bool JobDialog::HasDevice() const {
 void JobDialog::StartStopClicked() {
   if (running()) {
     AskStop();
-  } else if (HasDevice()) {
+  } else if (OpenDevices()) {
     StartJob();
   }
 }

@@ -125,8 +125,9 @@ class JobDialog : public QDialog {
   // Other frames (targets) that a job disables.
   void AddJobFrame(QWidget* frame);
 
-  // Whether the dialog has a device to start on: every panel has one.
-  virtual bool HasDevice() const;
+  // Whether the dialog has a device to start on: every panel's chosen drive
+  // is open, opened again where it is not; a box says why one cannot be.
+  virtual bool OpenDevices();
   // cmdStartStop while idle and with a device: the form's inputs and its job.
   virtual void StartJob() = 0;
   // The form's values to store and release at unload.

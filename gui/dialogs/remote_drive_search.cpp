@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -33,22 +34,6 @@ const QString kCancelling = QStringLiteral("遠隔ドライヴの検索を中止
 constexpr size_t kProbeThreads = 4;
 // How often the window is drawn while the search waits.
 constexpr auto kLook = std::chrono::milliseconds(20);
-
-// Whether a failed open tells of the host's link rather than of the drive.
-bool IsHostProblem(int32_t code) {
-  switch (code) {
-    case RLC_NOSERVICE:
-    case RLC_UNREACHABLE:
-    case RLC_NOFREECONNECTION:
-    case RLC_CLOSED:
-    case RLC_CUT:
-    case RLC_TIMEDOUT:
-    case RLC_BADANSWER:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // What the workers and the window share while a search runs.
 struct Progress {
@@ -157,34 +142,20 @@ void RemoteDriveSearchForm::reject() {
   cmdCancel_->setEnabled(false);
 }
 
-RemoteDriveSearchResult SearchRemoteDrives(QWidget* owner, std::unique_ptr<Trelin> probe, int show_after_ms) {
-  RemoteDriveSearchResult result;
-  Progress progress;
-  SearchWindow window(owner, show_after_ms, progress);
-  // A waiting open of the probes is given up once the user cancels.
+namespace {
+
+// What the drives of some hosts gave.
+struct HostsAsked {
+  std::vector<RemoteDriveFound> drives;  // opened or in use, in the order of the hosts and their letters
+  QStringList problems;                  // the first link problem of each host that had one
+};
+
+// Opens every drive letter of each of `hosts` (at `port`) with `probes` on
+// workers of their own, while `window` waits; a host whose link fails is
+// asked for no further letter.
+HostsAsked AskHosts(const std::vector<QString>& hosts, int32_t port, std::vector<std::unique_ptr<Trelin>>& probes,
+                    SearchWindow& window, Progress& progress) {
   auto cancelled = [&progress] { return progress.cancel.load(); };
-
-  // Discovery, on a worker; the settings are read here.
-  const List<QString> hosts = FindRemoteServers([&](const QString& targets, int32_t port, int32_t timeout_ms) {
-    QString answer;
-    bool finished = false;
-    std::thread discovery([&] {
-      QString found = probe->GetRemoteHosts(targets, port, timeout_ms);
-      std::lock_guard<std::mutex> lock(progress.mutex);
-      answer = std::move(found);
-      finished = true;
-      progress.changed.notify_all();
-    });
-    window.Wait([&] { return finished; }, 0);
-    discovery.join();
-    return answer;
-  });
-  const int32_t port = Settings() != nullptr ? Settings()->RemotePort() : kDefaultRemotePort;
-  if (cancelled() || hosts.Count() == 0) {
-    result.cancelled = cancelled();
-    return result;
-  }
-
   std::vector<RemoteDriveFound> drives;
   std::vector<QString> services;  // "host:port" of each host
   for (const QString& host : hosts) {
@@ -201,16 +172,16 @@ RemoteDriveSearchResult SearchRemoteDrives(QWidget* owner, std::unique_ptr<Treli
   std::vector<char> opened(drives.size(), 0);
   std::vector<char> in_use(drives.size(), 0);
   std::vector<QString> problems(services.size());  // the first of each host
-  // The engines are made here: a missing engine is told on this thread.
-  std::vector<std::unique_ptr<Trelin>> probes;
-  probes.push_back(std::move(probe));
-  for (size_t i = 1; i < std::min(kProbeThreads, drives.size()); ++i) probes.push_back(std::make_unique<Trelin>());
-  for (auto& engine : probes) engine->SetWaitHandler(cancelled);
+  {
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    progress.done = 0;
+    progress.workers = 0;
+  }
 
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
-  for (auto& each : probes) {
-    workers.emplace_back([&, engine = each.get()] {
+  for (size_t w = 0; w < std::min(probes.size(), drives.size()); ++w) {
+    workers.emplace_back([&, engine = probes[w].get()] {
       for (size_t i = next++; i < drives.size() && !cancelled(); i = next++) {
         RemoteDriveFound& drive = drives[i];
         const size_t host = i / 26;
@@ -232,7 +203,7 @@ RemoteDriveSearchResult SearchRemoteDrives(QWidget* owner, std::unique_ptr<Treli
             const int32_t code = engine->GetLinkError(&path);
             if (code == RLC_DRIVEINUSE) {
               in_use[i] = 1;
-            } else if (IsHostProblem(code) && !cancelled()) {
+            } else if (IsHostLinkError(code) && !cancelled()) {
               std::lock_guard<std::mutex> lock(progress.mutex);
               if (problems[host].isEmpty()) problems[host] = RemoteLinkText(code, path);
             }
@@ -249,17 +220,75 @@ RemoteDriveSearchResult SearchRemoteDrives(QWidget* owner, std::unique_ptr<Treli
   }
   window.Wait([&] { return progress.workers == workers.size(); }, static_cast<int>(drives.size()));
   for (std::thread& worker : workers) worker.join();
-  for (auto& engine : probes) engine->SetWaitHandler({});
 
-  result.cancelled = cancelled();
-  if (result.cancelled) return result;
+  HostsAsked asked;
   for (size_t i = 0; i < drives.size(); ++i) {
     if (!opened[i] && !in_use[i]) continue;
     drives[i].in_use = in_use[i] != 0;
-    result.drives.push_back(std::move(drives[i]));
+    asked.drives.push_back(std::move(drives[i]));
   }
   for (const QString& problem : problems) {
-    if (!problem.isEmpty()) result.problems << problem;
+    if (!problem.isEmpty()) asked.problems << problem;
+  }
+  return asked;
+}
+
+}  // namespace
+
+RemoteDriveSearchResult SearchRemoteDrives(QWidget* owner, std::unique_ptr<Trelin> probe, int show_after_ms) {
+  RemoteDriveSearchResult result;
+  Progress progress;
+  SearchWindow window(owner, show_after_ms, progress);
+  // A waiting open of the probes is given up once the user cancels.
+  auto cancelled = [&progress] { return progress.cancel.load(); };
+
+  // Discovery, on a worker; the settings are read here.
+  const List<QString> discovered = FindRemoteServers([&](const QString& targets, int32_t port, int32_t timeout_ms) {
+    QString answer;
+    bool finished = false;
+    std::thread discovery([&] {
+      QString found = probe->GetRemoteHosts(targets, port, timeout_ms);
+      std::lock_guard<std::mutex> lock(progress.mutex);
+      answer = std::move(found);
+      finished = true;
+      progress.changed.notify_all();
+    });
+    window.Wait([&] { return finished; }, 0);
+    discovery.join();
+    return answer;
+  });
+  const int32_t port = Settings() != nullptr ? Settings()->RemotePort() : kDefaultRemotePort;
+  // The configured hosts that did not answer discovery: asked only when the
+  // others gave no drive, so that what is wrong with them can be told.
+  List<QString> configured;
+  for (const QString& address : GetRemoteIPList()) {
+    if (IsDottedAddress(address) && discovered.FindData(address) == 0 && configured.FindData(address) == 0) {
+      configured.AddNew(address);
+    }
+  }
+  RemoveOwnAddresses(configured);
+  if (cancelled() || (discovered.Count() == 0 && configured.Count() == 0)) {
+    result.cancelled = cancelled();
+    return result;
+  }
+
+  // The engines are made here: a missing engine is told on this thread.
+  std::vector<std::unique_ptr<Trelin>> probes;
+  probes.push_back(std::move(probe));
+  while (probes.size() < kProbeThreads) probes.push_back(std::make_unique<Trelin>());
+  for (auto& engine : probes) engine->SetWaitHandler(cancelled);
+  for (const List<QString>* hosts : std::initializer_list<const List<QString>*>{&discovered, &configured}) {
+    if (!result.drives.empty() || cancelled()) break;
+    HostsAsked asked = AskHosts(std::vector<QString>(hosts->begin(), hosts->end()), port, probes, window, progress);
+    result.drives = std::move(asked.drives);
+    result.problems << asked.problems;
+  }
+  for (auto& engine : probes) engine->SetWaitHandler({});
+
+  result.cancelled = cancelled();
+  if (result.cancelled) {
+    result.drives.clear();
+    result.problems.clear();
   }
   return result;
 }

@@ -9,7 +9,9 @@
 // A host whose link fails (no service at the port, no free connection, no
 // answer in time, ...) is asked for no further drive, and what happened is
 // kept in the user's words for the panel's message. A drive that another
-// connection holds is found too, marked as in use.
+// connection holds is found too, marked as in use. When the hosts that
+// answered gave no drive, the configured hosts that did not answer are asked
+// the same way, so that the message can say what is wrong with them.
 #pragma once
 
 #include <QChar>
@@ -76,7 +78,8 @@ struct RemoteDriveSearchResult {
   bool cancelled = false;
 };
 
-// Searches the hosts that answer discovery on the settings' port, with
+// Searches the hosts that answer discovery on the settings' port (then the
+// configured ones that did not, when those gave no drive), with
 // `probe` as one of the probing engines; `owner` is the window the box
 // belongs to. How long before the box shows is `show_after_ms`.
 RemoteDriveSearchResult SearchRemoteDrives(QWidget* owner, std::unique_ptr<Trelin> probe, int show_after_ms = 500);

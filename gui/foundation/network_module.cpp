@@ -68,14 +68,27 @@ List<QString> GetScanHostList() {
   List<QString> targets;
   const QStringList local = GetLocalAddressList().split(QLatin1Char('|'), Qt::SkipEmptyParts);
   for (qsizetype i = 2; i < local.size(); i += 3) targets.AddNew(local[i]);
+  for (const QString& address : GetRemoteIPList()) targets.AddNew(address);
+  return targets;
+}
+
+List<QString> GetRemoteIPList() {
+  List<QString> addresses;
   ApplicationSetting* settings = AcquireSettings();
   for (int i = 1; i < List<QString>::kMaxCount; ++i) {
     const QString address = settings->RemoteIP(i);
     if (address.isEmpty()) break;
-    targets.AddNew(address);
+    addresses.AddNew(address);
   }
   ReleaseSettings();
-  return targets;
+  return addresses;
+}
+
+void RemoveOwnAddresses(List<QString>& hosts) {
+  for (const QString& own : GetLocalAddressList().split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+    const int found = hosts.FindData(own);
+    if (found != 0) hosts.Remove(found);
+  }
 }
 
 List<QString> FindRemoteServers(const RemoteHostQuery& get_remote_hosts) {
@@ -93,10 +106,7 @@ List<QString> FindRemoteServers(const RemoteHostQuery& get_remote_hosts) {
     if (!IsDottedAddress(piece) || hosts.FindData(piece) != 0) continue;
     hosts.AddNew(piece);
   }
-  for (const QString& own : GetLocalAddressList().split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
-    const int found = hosts.FindData(own);
-    if (found != 0) hosts.Remove(found);
-  }
+  RemoveOwnAddresses(hosts);
   return hosts;
 }
 

@@ -36,9 +36,14 @@ LocalInterfaceSource* InstallLocalInterfaceSource(LocalInterfaceSource* source);
 QString GetLocalAddressList();
 
 // Discovery targets: the broadcast address of each local interface, in
-// interface order, then the configured RemoteIP(1), RemoteIP(2), ... up to the
-// first empty one, as stored.
+// interface order, then GetRemoteIPList's addresses.
 List<QString> GetScanHostList();
+// The configured RemoteIP(1), RemoteIP(2), ... up to the first empty one, as
+// stored.
+List<QString> GetRemoteIPList();
+// Removes from `hosts` the first of each of this machine's own addresses
+// (those GetLocalAddressList names).
+void RemoveOwnAddresses(List<QString>& hosts);
 
 // The longest a discovery may wait, whatever the settings say.
 inline constexpr int32_t kMaxScanTimeoutMs = 30000;

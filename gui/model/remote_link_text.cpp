@@ -42,4 +42,19 @@ QString RemoteLinkText(int32_t code, const QString& path) {
   }
 }
 
+bool IsHostLinkError(int32_t code) {
+  switch (code) {
+    case RLC_NOSERVICE:
+    case RLC_UNREACHABLE:
+    case RLC_NOFREECONNECTION:
+    case RLC_CLOSED:
+    case RLC_CUT:
+    case RLC_TIMEDOUT:
+    case RLC_BADANSWER:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace sorvel

@@ -20,17 +20,18 @@ TEST(RemoteLinkText, EveryCodeInTheUsersWords) {
   const struct {
     int32_t code;
     QString text;
+    bool host = false;  // tells of the host's link rather than of the drive
   } cases[] = {
       {RLC_NONE, QString()},
-      {RLC_NOSERVICE, QStringLiteral("192.168.1.20:8801 では遠隔SCSIサービスが動作していません。")},
-      {RLC_UNREACHABLE, QStringLiteral("192.168.1.20:8801 に接続できませんでした。")},
-      {RLC_NOFREECONNECTION, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスは接続数が上限に達しています。")},
-      {RLC_CLOSED, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスが接続を閉じました。")},
-      {RLC_CUT, QStringLiteral("192.168.1.20:8801 との接続が切断されました。")},
+      {RLC_NOSERVICE, QStringLiteral("192.168.1.20:8801 では遠隔SCSIサービスが動作していません。"), true},
+      {RLC_UNREACHABLE, QStringLiteral("192.168.1.20:8801 に接続できませんでした。"), true},
+      {RLC_NOFREECONNECTION, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスは接続数が上限に達しています。"), true},
+      {RLC_CLOSED, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスが接続を閉じました。"), true},
+      {RLC_CUT, QStringLiteral("192.168.1.20:8801 との接続が切断されました。"), true},
       {RLC_TIMEDOUT, QStringLiteral("SCSI Command timeout (Unable to communicate with device) : "
-                                     "192.168.1.20:8801 から制限時間内に応答がありませんでした。")},
+                                     "192.168.1.20:8801 から制限時間内に応答がありませんでした。"), true},
       {RLC_GIVENUP, QStringLiteral("192.168.1.20:8801 からの応答を待たずに命令を中止しました。")},
-      {RLC_BADANSWER, QStringLiteral("192.168.1.20:8801 から不正な応答を受信しました。")},
+      {RLC_BADANSWER, QStringLiteral("192.168.1.20:8801 から不正な応答を受信しました。"), true},
       {RLC_DRIVENOTSERVED, QStringLiteral("192.168.1.20:8801 の遠隔SCSIサービスはドライヴ D: を提供していません。")},
       {RLC_DRIVEINUSE, QStringLiteral("192.168.1.20:8801 のドライヴ D: は他の接続で使用中です。")},
       {RLC_DRIVEUNAVAILABLE, QStringLiteral("192.168.1.20:8801 のドライヴ D: を開けませんでした。"
@@ -41,6 +42,7 @@ TEST(RemoteLinkText, EveryCodeInTheUsersWords) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RemoteLinkText(c.code, kDrive), c.text) << c.code;
+    EXPECT_EQ(IsHostLinkError(c.code), c.host) << c.code;
   }
   // A host name, and a name without a drive part.
   EXPECT_EQ(RemoteLinkText(RLC_CUT, QStringLiteral("\\\\studio-pc:9000\\E:")),
