@@ -106,7 +106,7 @@ void OutputSet::RemoveTemporary(Member& member) {
 
 void OutputSet::Refuse(const QString& shown, FileProblem problem) {
   problem_ = problem;
-  own_text_ = problem.kind == FileProblem::kNotRegular;
+  own_text_ = problem.kind == FileProblem::kNotRegular || problem.kind == FileProblem::kLink;
   problem_text_ = own_text_ ? FileProblemText(shown, problem) : QStringLiteral("ファイル %1 が開けません。").arg(shown);
 }
 
@@ -120,10 +120,14 @@ QString OutputSet::ProblemText(const QString& cannot_open) const {
   return (own_text_ || problem_text_.isEmpty() ? problem_text_ : cannot_open) + kept_text_;
 }
 
-bool OutputSet::Check(const QString& shown, QByteArray* target, bool renamed_over) {
+bool OutputSet::Check(const QString& shown, QByteArray* target, bool renamed_over, AtLink at_link) {
   *target = Native(shown);
   FileProblem problem;
   if (!CheckOutputTarget(target, renamed_over, &problem)) return Refuse(shown, problem), false;
+  struct stat st {};
+  if (at_link == AtLink::kRefuse && ::lstat(Native(shown).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Refuse(shown, FileProblem{FileProblem::kLink, ELOOP}), false;
+  }
   return true;
 }
 
@@ -162,11 +166,11 @@ StagingFolder* OutputSet::StagingIn(const QByteArray& named, const QString& show
   return staging_.back().get();
 }
 
-QString OutputSet::Add(const QString& target) {
+QString OutputSet::Add(const QString& target, AtLink at_link) {
   Member* member = Find(target);
   if (member != nullptr && !member->temporary.isEmpty()) return member->temporary;
   QByteArray resolved;
-  if (!Check(target, &resolved, true)) return {};
+  if (!Check(target, &resolved, true, at_link)) return {};
   Prepare(Native(target));
   Prepare(resolved);
   StagingFolder* staging = StagingIn(FolderOf(resolved), target);
@@ -194,11 +198,11 @@ QString OutputSet::Add(const QString& target) {
   return member->temporary;
 }
 
-bool OutputSet::Replace(const QString& target) {
+bool OutputSet::Replace(const QString& target, AtLink at_link) {
   if (Find(target) != nullptr) return true;
   QByteArray resolved;
   // A file that goes is removed by its name: a link there, not its file.
-  if (!Check(target, &resolved, false)) return false;
+  if (!Check(target, &resolved, false, at_link)) return false;
   Prepare(Native(target));
   members_.push_back(Member{target, Native(target), static_cast<int>(members_.size()), nullptr, {}, -1});
   return true;

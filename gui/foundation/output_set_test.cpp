@@ -143,17 +143,24 @@ TEST(OutputSetTest, RefusedTargetsAreToldAndLeftAlone) {
   testing::StandInFile fifo(dir / "fifo.cue", testing::StandIn::kFifo);
   testing::StandInFile device(dir / "zero.sub", testing::StandIn::kZeroDevice);
   std::filesystem::create_directory(dir / "folder.tsn");
+  // A link at a name the job derived (a side file beside the image the user
+  // named) is never written through: it may have come with the folder.
+  WriteFileBytes(dir / "important.txt", "important");
+  std::filesystem::create_symlink("important.txt", dir / "linked.cue");
   const auto before = Contents(dir.path());
   struct Case {
     const char* name;
     const char* text;
+    OutputSet::AtLink at_link = OutputSet::AtLink::kFollow;
   };
   for (const Case& c : {Case{"kept.img", "が開けません。"}, Case{"fifo.cue", "は通常のファイルではありません。"},
                         Case{"zero.sub", "は通常のファイルではありません。"},
-                        Case{"folder.tsn", "は通常のファイルではありません。"}, Case{"no/x.img", "が開けません。"}}) {
+                        Case{"folder.tsn", "は通常のファイルではありません。"}, Case{"no/x.img", "が開けません。"},
+                        Case{"linked.cue", "はシンボリックリンクのため書き込めません。", OutputSet::AtLink::kRefuse}}) {
     for (bool replace : {false, true}) {
       OutputSet set;
-      const bool taken = replace ? set.Replace(Q(dir / c.name)) : !set.Add(Q(dir / c.name)).isEmpty();
+      const bool taken =
+          replace ? set.Replace(Q(dir / c.name), c.at_link) : !set.Add(Q(dir / c.name), c.at_link).isEmpty();
       EXPECT_EQ(taken, replace && std::string(c.name) == "no/x.img") << c.name;
       if (!taken) {
         EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 %2").arg(Q(dir / c.name), QString::fromUtf8(c.text)));
