@@ -76,6 +76,9 @@ using Direction = StagingFolder::Direction;
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 QString WriteFailedText(const QString& shown) { return QStringLiteral("ファイル %1 に書き込めません。").arg(shown); }
+QString FolderWriteFailedText(const QByteArray& folder) {
+  return QStringLiteral("フォルダ %1 に書き込めません。").arg(QFile::decodeName(folder));
+}
 QString TakenText(const QString& shown) {
   return QStringLiteral("ファイル %1 の一時ファイルが他の処理に消されました。").arg(shown);
 }
@@ -305,8 +308,10 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
   for (auto staging = staging_.rbegin(); staging != staging_.rend(); ++staging) {
     const std::vector<OutputStep> its = StepsIn(staging->get(), steps, planned);
     const bool first = staging->get() == staging_.front().get();
-    if (!(*staging)->Append(StepLines(its) + (first ? "commit\n" : "")) || !(*staging)->Flush()) {
-      return Refuse(WriteFailedText(planned.front()->shown)), false;
+    bool folder_failed = false;
+    if (!(*staging)->Append(StepLines(its) + (first ? "commit\n" : "")) || !(*staging)->Flush(&folder_failed)) {
+      return Refuse(folder_failed ? FolderWriteFailedText((*staging)->Folder()) : WriteFailedText(planned.front()->shown)),
+             false;
     }
     if (!(*staging)->StillStands()) return errno = ENOENT, Refuse(TakenText(planned.front()->shown)), false;
   }
@@ -314,8 +319,10 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
   while (at < steps.size() && planned[at]->staging->Settle(steps[at], Direction::kForward, planned[at]->fd, true)) {
     ++at;
   }
-  if (at == steps.size() && !lock.Sync()) {
-    Refuse(WriteFailedText(planned.front()->shown));
+  std::vector<int> files;
+  for (const Member* member : planned) files.push_back(member->fd);
+  if (at == steps.size() && !lock.Sync(files)) {
+    Refuse(FolderWriteFailedText(lock.FailedFolder()));
   } else if (at == steps.size()) {
     // Every target holds the set's own file, unless another mount's job took it.
     while (at > 0 && planned[at - 1]->staging->Reached(steps[at - 1], planned[at - 1]->fd)) --at;
@@ -337,7 +344,7 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
   bool ok = Flush(slow_flush);
   std::vector<QByteArray> folders;
   for (const Member& member : members_) folders.push_back(CanonicalFolder(FolderOf(member.target)));
-  const FolderLocks lock(std::move(folders), OutputCalls().lock, OutputCalls().flush);
+  const FolderLocks lock(std::move(folders), OutputCalls().lock, OutputCalls().flush, OutputCalls().sync_file_system);
   std::vector<OutputStep> steps;
   std::vector<Member*> planned;
   ok = ok && Plan(&steps, &planned);
@@ -349,7 +356,7 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
     ok = mode_ == Mode::kNew || !steps[0].before ? RenameToNewName(from.constData(), member.target.constData())
                                                   : OutputCalls().rename(from.constData(), member.target.constData()) == 0;
     if (!ok) Refuse(member.shown, FileProblem{FileProblem::kCannotOpen, errno});
-    if (ok && !lock.Sync()) ok = (Refuse(WriteFailedText(member.shown)), false);
+    if (ok && !lock.Sync({member.fd})) ok = (Refuse(FolderWriteFailedText(lock.FailedFolder())), false);
     if (ok && !member.staging->Reached(steps[0], member.fd)) ok = (Refuse(ReplacedText(member.shown)), false);
   } else if (ok && !steps.empty()) {
     ok = PutInPlace(steps, planned, lock);

@@ -87,11 +87,13 @@ class OutputSet {
   void Discard();
 
   // What the user is told of the last refusal: "ファイル PATH は通常のファイル
-  // ではありません。" for a FIFO, device or folder, "ファイル PATH に書き込めま
-  // せん。" for a write that failed, the lines of a set whose files another
-  // job took, else "ファイル PATH が開けません。"; followed by "ファイル PATH
-  // の元の内容は KEPT に残されています。" for each earlier file left under a
-  // kept name.
+  // ではありません。" for a FIFO, device or folder, "ファイル PATH はシンボリッ
+  // クリンクのため書き込めません。" for a link at a derived name, "ファイル
+  // PATH に書き込めません。" for a write that failed, "フォルダ PATH に書き込め
+  // ません。" for a folder whose entries could not be flushed, the lines of
+  // a set whose files another job took, else "ファイル PATH が開けません。";
+  // followed by "ファイル PATH の元の内容は KEPT に残されています。" for each
+  // earlier file left under a kept name.
   QString ProblemText() const { return problem_text_ + kept_text_; }
   // The same with `cannot_open`, a caller's own line, in place of the set's
   // "ファイル PATH が開けません。".

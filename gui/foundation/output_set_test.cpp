@@ -916,6 +916,11 @@ struct Refusals {
   // devices: fusefat, sshfs): an unlinked plan stays under a name of its own
   // until the first removal of its folder has failed.
   bool late_close = false;
+  // The folder is write-only (mode 0333) to the set, which runs as another
+  // user: it can be neither read nor opened to be flushed.
+  bool write_only = false;
+  bool file_system_flush = false;  // a file system's flush fails (EIO)
+  int file_system_flushes = 0;     // file systems' flushes asked for
 };
 Refusals g_refusals;
 
@@ -969,6 +974,30 @@ const OutputSet::FileSystemCalls kRefusingCalls{
       }
       return errno = error_number, result;
     },
+    [](int fd) {
+      ++g_refusals.file_system_flushes;
+      return g_refusals.file_system_flush ? (errno = EIO, -1) : ::syncfs(fd);
+    },
+};
+
+// For its life, the folder `dir` is write-only (mode 0333) and the calling
+// thread acts as another user, where `write_only`.
+class WriteOnlyFolder {
+ public:
+  WriteOnlyFolder(const std::filesystem::path& dir, bool write_only) : dir_(dir) {
+    if (!write_only) return;
+    std::filesystem::permissions(dir_, std::filesystem::perms(0333));
+    other_.emplace();
+  }
+  ~WriteOnlyFolder() {
+    if (!other_) return;
+    other_.reset();
+    std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<testing::AsOtherUser> other_;
 };
 
 class RefusingFileSystem {
@@ -989,7 +1018,10 @@ class OutputSetFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
 // Whatever the file system or the process lacks, a set replaces the
 // earlier one whole and leaves no hidden name; a set of one file is put in
-// place by one rename, with no second name made. Once, where the file
+// place by one rename, with no second name made. In a folder the user may
+// write but not read, the folder's entries reach the disk by a flush of its
+// file system (once, a set of several files failed there, naming its image,
+// and one of one file went without any flush of its folder). Once, where the file
 // system learnt of the plan's close only after its folder's removal (FAT and
 // sshfs by FUSE, on a busy machine), each set left its emptied staging folder.
 TEST_P(OutputSetFallbackTest, SetReplacesTheEarlierOne) {
@@ -1008,13 +1040,17 @@ TEST_P(OutputSetFallbackTest, SetReplacesTheEarlierOne) {
     WriteFileBytes(set.Add(Q(dir / "s.cue")).toStdString(), "sheet");
     return set.Replace(Q(dir / "s.sub")) && set.Commit();
   };
+  const bool write_only = GetParam().refusals.write_only;
+  if (write_only && !testing::AsOtherUser::Possible()) GTEST_SKIP() << "needs root and user 65534, to act as another user";
   if (GetParam().refusals.threads) {
+    const WriteOnlyFolder scope(dir.path(), write_only);
     ASSERT_TRUE(replace());
   } else {
     ASSERT_EQ(testing::RunInChild(testing::ChildKind::kNoThreads, replace), 0);
   }
   EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{
                                       {"one.iso", "new"}, {"s.img", "image"}, {"s.cue", "sheet"}}));
+  EXPECT_EQ(g_refusals.file_system_flushes > 0, write_only) << g_refusals.file_system_flushes;
 }
 
 // A set of new files never takes a name that appeared meanwhile, whatever
@@ -1100,7 +1136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"NoFolderLock", {.folder_lock = true}},
                       FallbackCase{"NoneOfThem", {.link = true, .noreplace = true, .folder_lock = true}},
                       FallbackCase{"NoThread", {.threads = false}}, FallbackCase{"NoLockAtAll", {.every_lock = true}},
-                      FallbackCase{"LateClose", {.late_close = true}}),
+                      FallbackCase{"LateClose", {.late_close = true}},
+                      FallbackCase{"WriteOnlyFolder", {.write_only = true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A flush that takes long (a large image on a slow disk) runs beside the
@@ -1317,6 +1354,7 @@ struct WriteFailureCase {
   bool one_file;     // a set of one file (a sheet, a project, a log)
   size_t full_disk;  // >0: files may grow only to this many bytes (the plan cannot be written)
   bool renamed = false;  // the one rename of a set of one file was done before the flush failed
+  bool names_folder = false;  // the failure is the folder's, and names it
 };
 
 class OutputSetWriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
@@ -1328,26 +1366,36 @@ class OutputSetWriteFailureTest : public ::testing::TestWithParam<WriteFailureCa
 // folder's flush or the plan's write failed unseen. The earlier set stays,
 // or is put back, and nothing of the set is left; but for a set of one
 // file, whose folder's flush fails after its one rename: that file is in
-// place, and the set fails all the same, as it cannot tell it will stay.
+// place, and the set fails all the same, as it cannot tell it will stay. A
+// folder's failure, the flush of a write-only folder's file system included,
+// names the folder.
 TEST_P(OutputSetWriteFailureTest, FailsTheSetAndLeavesTheEarlierOne) {
   const WriteFailureCase& c = GetParam();
+  if (c.refusals.write_only && !testing::AsOtherUser::Possible()) {
+    GTEST_SKIP() << "needs root and user 65534, to act as another user";
+  }
   ScratchDir dir;
   for (const char* name : {"w.img", "w.cue"}) WriteFileBytes(dir / name, std::string("earlier ") + name);
+  for (const char* name : {"w.img", "w.cue"}) std::filesystem::permissions(dir / name, std::filesystem::perms(0666));
   const auto before = Contents(dir.path());
-  OutputSet set;
-  for (const char* name : {"w.img", "w.cue"}) {
-    if (c.one_file && std::string(name) != "w.img") continue;
-    WriteFileBytes(set.Add(Q(dir / name)).toStdString(), std::string("new ") + name);
-  }
   bool committed = false;
+  QString told;
   {
+    const WriteOnlyFolder scope(dir.path(), c.refusals.write_only);
+    OutputSet set;
+    for (const char* name : {"w.img", "w.cue"}) {
+      if (c.one_file && std::string(name) != "w.img") continue;
+      WriteFileBytes(set.Add(Q(dir / name)).toStdString(), std::string("new ") + name);
+    }
     const RefusingFileSystem file_system(c.refusals);
     std::optional<testing::FileSizeLimit> full;
     if (c.full_disk > 0) full.emplace(c.full_disk);
     committed = set.Commit();
+    told = set.ProblemText();
   }
   EXPECT_FALSE(committed);
-  EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 に書き込めません。").arg(Q(dir / "w.img")));
+  EXPECT_EQ(told, c.names_folder ? QStringLiteral("フォルダ %1 に書き込めません。").arg(Q(std::filesystem::canonical(dir.path())))
+                                 : QStringLiteral("ファイル %1 に書き込めません。").arg(Q(dir / "w.img")));
   auto expected = before;
   if (c.renamed) expected["w.img"] = "new w.img";
   EXPECT_EQ(Contents(dir.path()), expected);
@@ -1355,10 +1403,12 @@ TEST_P(OutputSetWriteFailureTest, FailsTheSetAndLeavesTheEarlierOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, OutputSetWriteFailureTest,
-    ::testing::Values(WriteFailureCase{"TemporaryFlush", [] { Refusals r; r.file_flush = true; return r; }(), false, 0},
-                      WriteFailureCase{"OneFilesFlush", [] { Refusals r; r.file_flush = true; return r; }(), true, 0},
-                      WriteFailureCase{"FolderFlush", [] { Refusals r; r.folder_flush = true; return r; }(), false, 0},
-                      WriteFailureCase{"OneFilesFolderFlush", [] { Refusals r; r.folder_flush = true; return r; }(), true, 0, true},
+    ::testing::Values(WriteFailureCase{"TemporaryFlush", {.file_flush = true}, false, 0},
+                      WriteFailureCase{"OneFilesFlush", {.file_flush = true}, true, 0},
+                      WriteFailureCase{"FolderFlush", {.folder_flush = true}, false, 0, false, true},
+                      WriteFailureCase{"OneFilesFolderFlush", {.folder_flush = true}, true, 0, true, true},
+                      WriteFailureCase{"WriteOnlyFolder", {.write_only = true, .file_system_flush = true}, false, 0, false, true},
+                      WriteFailureCase{"OneFilesWriteOnlyFolder", {.write_only = true, .file_system_flush = true}, true, 0, true, true},
                       WriteFailureCase{"PlanWrite", {}, false, 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
