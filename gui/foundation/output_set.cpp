@@ -66,6 +66,7 @@
 
 #include "gui/foundation/file.h"
 #include "gui/foundation/folder_locks.h"
+#include "gui/foundation/live_outputs.h"
 #include "gui/foundation/message_pump.h"
 
 namespace sorvel {
@@ -193,6 +194,9 @@ QString OutputSet::Add(const QString& target, AtLink at_link) {
     return {};
   }
   HoldWrittenFile(fd);
+  // Until the commit, a second signal that ends the program removes them.
+  KeepLiveOutput(this, staging->Path(), true);
+  KeepLiveOutput(this, temporary, false);
   if (member == nullptr) member = &members_.emplace_back(Member{target, {}, index, nullptr, {}, -1});
   member->target = staging->Target(NameOf(resolved));
   member->staging = staging;
@@ -213,6 +217,7 @@ bool OutputSet::Replace(const QString& target, AtLink at_link) {
 
 void OutputSet::Drop(const QString& target) {
   if (Member* member = Find(target)) {
+    ForgetLiveOutput(this, Native(member->temporary));
     RemoveTemporary(*member);
     member->target = Native(target);
     member->staging = nullptr;
@@ -234,6 +239,7 @@ QString OutputSet::ShownText(QString text) const {
 }
 
 void OutputSet::Discard() {
+  ForgetLiveOutputs(this);
   for (Member& member : members_) RemoveTemporary(member);
   members_.clear();
   // The parts first: the plan that names them goes last.
@@ -339,6 +345,8 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
 }
 
 bool OutputSet::Commit(const std::function<void()>& slow_flush) {
+  // From here on, what a signal leaves is the next job's repair's.
+  ForgetLiveOutputs(this);
   kept_text_.clear();
   problem_text_.clear();
   bool ok = Flush(slow_flush);

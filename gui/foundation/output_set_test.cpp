@@ -24,6 +24,7 @@
 
 #include "gui/foundation/file.h"
 #include "gui/foundation/file_io.h"
+#include "gui/foundation/live_outputs.h"
 #include "gui/foundation/message_pump.h"
 #include "gui/foundation/output_record.h"
 #include "platform/text_encoding.h"
@@ -1139,6 +1140,70 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"LateClose", {.late_close = true}},
                       FallbackCase{"WriteOnlyFolder", {.write_only = true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a second signal removes before the program ends (RemoveLiveOutputs,
+// from its handler): every file and staging folder of a set that has not
+// begun its commit, a set in a linked folder's part included, and the
+// earlier files left as they stand; nothing of a set that commits, which
+// then goes in place whole. Once, a second signal left the staging folder
+// with its partial image in the user's folder.
+struct LiveCase {
+  const char* name;
+  bool committing;  // the removal comes while the set flushes its files
+};
+
+class OutputSetLiveTest : public ::testing::TestWithParam<LiveCase> {};
+
+std::atomic<bool> g_removed_in_commit{false};
+
+TEST_P(OutputSetLiveTest, SecondSignalRemovesOnlyWhatASetNotCommittingMade) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "real");
+  WriteFileBytes(dir / "v.img", "earlier image");
+  WriteFileBytes(dir / "real" / "v.cue", "earlier sheet");
+  std::filesystem::create_symlink("real/v.cue", dir / "v.cue");
+  const auto before = Contents(dir.path());
+  const auto real_before = Contents(dir / "real");
+  if (!GetParam().committing) {
+    // In a process that then ends at once, as the signal's handler ends it.
+    EXPECT_EQ(testing::RunInChild(testing::ChildKind::kPlain,
+                                  [&] {
+                                    // Never destroyed: the process ends with it live.
+                                    OutputSet& set = *new OutputSet;
+                                    WriteFileBytes(set.Add(Q(dir / "v.img")).toStdString(), "image");
+                                    WriteFileBytes(set.Add(Q(dir / "v.cue")).toStdString(), "sheet");
+                                    const bool made = Contents(dir.path()).size() == before.size() + 1 &&
+                                                      Contents(dir / "real").size() == real_before.size() + 1;
+                                    RemoveLiveOutputs();
+                                    return made;
+                                  }),
+              0);
+    EXPECT_EQ(Contents(dir.path()), before);
+    EXPECT_EQ(Contents(dir / "real"), real_before);
+    return;
+  }
+  OutputSet set;
+  WriteFileBytes(set.Add(Q(dir / "v.img")).toStdString(), "image");
+  WriteFileBytes(set.Add(Q(dir / "v.cue")).toStdString(), "sheet");
+  const OutputSet::FileSystemCalls removing{
+      nullptr, nullptr, nullptr, nullptr, nullptr, [](int fd) {
+        if (!g_removed_in_commit.exchange(true)) RemoveLiveOutputs();
+        return ::fdatasync(fd);
+      }};
+  OutputSet::SetFileSystemCallsForTesting(&removing);
+  g_removed_in_commit = false;
+  const bool committed = set.Commit();
+  OutputSet::SetFileSystemCallsForTesting(nullptr);
+  EXPECT_TRUE(g_removed_in_commit);
+  ASSERT_TRUE(committed) << set.ProblemText().toStdString();
+  EXPECT_EQ(ReadFileBytes(dir / "v.img"), "image");
+  EXPECT_EQ(ReadFileBytes(dir / "real" / "v.cue"), "sheet");
+  EXPECT_EQ(Contents(dir.path()).size(), before.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, OutputSetLiveTest,
+                         ::testing::Values(LiveCase{"BeforeTheCommit", false}, LiveCase{"InTheCommit", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A flush that takes long (a large image on a slow disk) runs beside the
 // window system, which keeps getting its turns, and the job is told so that
