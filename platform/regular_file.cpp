@@ -72,6 +72,7 @@ std::string DescribeFileProblem(const std::string& path, const FileProblem& prob
     case FileProblem::kNotRegular: return path + " is not a regular file";
     case FileProblem::kTooLarge: return path + " is too large";
     case FileProblem::kCannotRead: return "cannot read " + path + ": " + std::strerror(problem.error_number);
+    case FileProblem::kLink: return path + " is a symbolic link";
   }
   return {};
 }

@@ -28,6 +28,7 @@ struct FileProblem {
     kNotRegular,  // a directory, FIFO, socket or device
     kTooLarge,    // more bytes than the reader takes
     kCannotRead,  // a read failed; error_number tells why
+    kLink,        // a symbolic link at a name the program derived, which it never writes through
   };
   Kind kind = kNone;
   int error_number = 0;
@@ -39,7 +40,8 @@ struct FileProblem {
 };
 
 // "cannot open PATH: REASON", "PATH is not a regular file", "PATH is larger
-// than N bytes", "cannot read PATH: REASON"; "" for no problem.
+// than N bytes", "cannot read PATH: REASON", "PATH is a symbolic link"; ""
+// for no problem.
 std::string DescribeFileProblem(const std::string& path, const FileProblem& problem);
 
 // Opens `path` with `flags` (access mode, and O_CREAT, O_EXCL, O_TRUNC,

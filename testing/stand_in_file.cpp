@@ -13,6 +13,7 @@ const char* StandInName(StandIn kind) {
     case StandIn::kFolder: return "folder";
     case StandIn::kDanglingLink: return "dangling_link";
     case StandIn::kOversize: return "oversize";
+    case StandIn::kLinkedFile: return "linked_file";
   }
   return "?";
 }
@@ -30,6 +31,10 @@ StandInFile::StandInFile(const std::filesystem::path& path, StandIn kind, const 
     case StandIn::kOversize:
       WriteFileBytes(path, contents);
       fs::resize_file(path, static_cast<uintmax_t>(bound) + 1);
+      break;
+    case StandIn::kLinkedFile:
+      WriteFileBytes(path.string() + ".linked", contents);
+      fs::create_symlink(path.filename().string() + ".linked", path);
       break;
   }
 }

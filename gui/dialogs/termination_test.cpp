@@ -170,7 +170,9 @@ std::vector<pid_t> OtherThreadsTakingInterrupt(pid_t pid) {
 // A second signal ends the program at once, also while the job that the
 // first one stopped has not ended yet, and also where the two are handled on
 // two threads at once (once, both could be taken as the first, and the
-// program waited for the job).
+// program waited for the job). The read's staging folder, with its partial
+// image, goes before the end (once, it stayed until a later job named the
+// folder).
 class SecondSignalTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SecondSignalTest, SecondSignalEndsTheProgramAtOnce) {
@@ -181,6 +183,7 @@ TEST_P(SecondSignalTest, SecondSignalEndsTheProgramAtOnce) {
   DialogRunner runner(dir, disc);
   runner.Start(dir / "out" / "x.img", dir / "reading", dir / "never");  // held past its stop
   ASSERT_TRUE(runner.WaitForFile(dir / "reading"));
+  ASSERT_FALSE(HiddenNames(dir / "out").empty());  // the run's staging folder
   const pid_t pid = static_cast<pid_t>(runner.process().processId());
   if (two_threads) {
     const std::vector<pid_t> others = OtherThreadsTakingInterrupt(pid);
@@ -193,6 +196,7 @@ TEST_P(SecondSignalTest, SecondSignalEndsTheProgramAtOnce) {
   }
   ASSERT_TRUE(runner.process().waitForFinished(30000));
   EXPECT_EQ(runner.process().exitStatus(), QProcess::CrashExit);
+  EXPECT_TRUE(HiddenNames(dir / "out").empty()) << HiddenNames(dir / "out").front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, SecondSignalTest, ::testing::Bool(),

@@ -66,6 +66,7 @@
 
 #include "gui/foundation/file.h"
 #include "gui/foundation/folder_locks.h"
+#include "gui/foundation/live_outputs.h"
 #include "gui/foundation/message_pump.h"
 
 namespace sorvel {
@@ -76,6 +77,9 @@ using Direction = StagingFolder::Direction;
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 QString WriteFailedText(const QString& shown) { return QStringLiteral("ファイル %1 に書き込めません。").arg(shown); }
+QString FolderWriteFailedText(const QByteArray& folder) {
+  return QStringLiteral("フォルダ %1 に書き込めません。").arg(QFile::decodeName(folder));
+}
 QString TakenText(const QString& shown) {
   return QStringLiteral("ファイル %1 の一時ファイルが他の処理に消されました。").arg(shown);
 }
@@ -112,7 +116,7 @@ void OutputSet::RemoveTemporary(Member& member) {
 
 void OutputSet::Refuse(const QString& shown, FileProblem problem) {
   problem_ = problem;
-  own_text_ = problem.kind == FileProblem::kNotRegular;
+  own_text_ = problem.kind == FileProblem::kNotRegular || problem.kind == FileProblem::kLink;
   problem_text_ = own_text_ ? FileProblemText(shown, problem) : QStringLiteral("ファイル %1 が開けません。").arg(shown);
 }
 
@@ -126,10 +130,14 @@ QString OutputSet::ProblemText(const QString& cannot_open) const {
   return (own_text_ || problem_text_.isEmpty() ? problem_text_ : cannot_open) + kept_text_;
 }
 
-bool OutputSet::Check(const QString& shown, QByteArray* target, bool renamed_over) {
+bool OutputSet::Check(const QString& shown, QByteArray* target, bool renamed_over, AtLink at_link) {
   *target = Native(shown);
   FileProblem problem;
   if (!CheckOutputTarget(target, renamed_over, &problem)) return Refuse(shown, problem), false;
+  struct stat st {};
+  if (at_link == AtLink::kRefuse && ::lstat(Native(shown).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Refuse(shown, FileProblem{FileProblem::kLink, ELOOP}), false;
+  }
   return true;
 }
 
@@ -170,11 +178,11 @@ StagingFolder* OutputSet::StagingIn(const QByteArray& named, const QString& show
   return staging_.back().get();
 }
 
-QString OutputSet::Add(const QString& target) {
+QString OutputSet::Add(const QString& target, AtLink at_link) {
   Member* member = Find(target);
   if (member != nullptr && !member->temporary.isEmpty()) return member->temporary;
   QByteArray resolved;
-  if (!Check(target, &resolved, true)) return {};
+  if (!Check(target, &resolved, true, at_link)) return {};
   Prepare(Native(target));
   Prepare(resolved);
   StagingFolder* staging = StagingIn(FolderOf(resolved), target);
@@ -194,6 +202,9 @@ QString OutputSet::Add(const QString& target) {
     return {};
   }
   HoldWrittenFile(fd);
+  // Until the commit, a second signal that ends the program removes them.
+  KeepLiveOutput(this, staging->Path(), true);
+  KeepLiveOutput(this, temporary, false);
   if (member == nullptr) member = &members_.emplace_back(Member{target, {}, index, nullptr, {}, -1});
   member->target = staging->Target(NameOf(resolved));
   member->staging = staging;
@@ -202,11 +213,11 @@ QString OutputSet::Add(const QString& target) {
   return member->temporary;
 }
 
-bool OutputSet::Replace(const QString& target) {
+bool OutputSet::Replace(const QString& target, AtLink at_link) {
   if (Find(target) != nullptr) return true;
   QByteArray resolved;
   // A file that goes is removed by its name: a link there, not its file.
-  if (!Check(target, &resolved, false)) return false;
+  if (!Check(target, &resolved, false, at_link)) return false;
   Prepare(Native(target));
   members_.push_back(Member{target, Native(target), static_cast<int>(members_.size()), nullptr, {}, -1});
   return true;
@@ -214,6 +225,7 @@ bool OutputSet::Replace(const QString& target) {
 
 void OutputSet::Drop(const QString& target) {
   if (Member* member = Find(target)) {
+    ForgetLiveOutput(this, Native(member->temporary));
     RemoveTemporary(*member);
     member->target = Native(target);
     member->staging = nullptr;
@@ -235,6 +247,7 @@ QString OutputSet::ShownText(QString text) const {
 }
 
 void OutputSet::Discard() {
+  ForgetLiveOutputs(this);
   for (Member& member : members_) RemoveTemporary(member);
   members_.clear();
   // The parts first: the plan that names them goes last.
@@ -310,8 +323,10 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
     const std::vector<OutputStep> its = StepsIn(staging->get(), steps, planned);
     const bool first = staging->get() == staging_.front().get();
     const QByteArray links = (*staging)->ProbeLinks() ? "links\n" : "";
-    if (!(*staging)->Append(links + StepLines(its) + (first ? "commit\n" : "")) || !(*staging)->Flush()) {
-      return Refuse(WriteFailedText(planned.front()->shown)), false;
+    bool folder_failed = false;
+    if (!(*staging)->Append(links + StepLines(its) + (first ? "commit\n" : "")) || !(*staging)->Flush(&folder_failed)) {
+      return Refuse(folder_failed ? FolderWriteFailedText((*staging)->Folder()) : WriteFailedText(planned.front()->shown)),
+             false;
     }
     if (!(*staging)->StillStands()) return errno = ENOENT, Refuse(TakenText(planned.front()->shown)), false;
   }
@@ -319,8 +334,10 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
   while (at < steps.size() && planned[at]->staging->Settle(steps[at], Direction::kForward, planned[at]->fd, true)) {
     ++at;
   }
-  if (at == steps.size() && !lock.Sync()) {
-    Refuse(WriteFailedText(planned.front()->shown));
+  std::vector<int> files;
+  for (const Member* member : planned) files.push_back(member->fd);
+  if (at == steps.size() && !lock.Sync(files)) {
+    Refuse(FolderWriteFailedText(lock.FailedFolder()));
   } else if (at == steps.size()) {
     // Every target holds the set's own file, unless another mount's job took it.
     while (at > 0 && planned[at - 1]->staging->Reached(steps[at - 1], planned[at - 1]->fd)) --at;
@@ -337,12 +354,14 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
 }
 
 bool OutputSet::Commit(const std::function<void()>& slow_flush) {
+  // From here on, what a signal leaves is the next job's repair's.
+  ForgetLiveOutputs(this);
   kept_text_.clear();
   problem_text_.clear();
   bool ok = Flush(slow_flush);
   std::vector<QByteArray> folders;
   for (const Member& member : members_) folders.push_back(CanonicalFolder(FolderOf(member.target)));
-  const FolderLocks lock(std::move(folders), OutputCalls().lock, OutputCalls().flush);
+  const FolderLocks lock(std::move(folders), OutputCalls().lock, OutputCalls().flush, OutputCalls().sync_file_system);
   std::vector<OutputStep> steps;
   std::vector<Member*> planned;
   ok = ok && Plan(&steps, &planned);
@@ -354,7 +373,7 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
     ok = mode_ == Mode::kNew || !steps[0].before ? RenameToNewName(from.constData(), member.target.constData())
                                                   : OutputCalls().rename(from.constData(), member.target.constData()) == 0;
     if (!ok) Refuse(member.shown, FileProblem{FileProblem::kCannotOpen, errno});
-    if (ok && !lock.Sync()) ok = (Refuse(WriteFailedText(member.shown)), false);
+    if (ok && !lock.Sync({member.fd})) ok = (Refuse(FolderWriteFailedText(lock.FailedFolder())), false);
     if (ok && !member.staging->Reached(steps[0], member.fd)) ok = (Refuse(ReplacedText(member.shown)), false);
   } else if (ok && !steps.empty()) {
     ok = PutInPlace(steps, planned, lock);

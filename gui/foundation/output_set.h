@@ -8,7 +8,10 @@
 // another user's file in a sticky folder, which this user may not rename over.
 // A symbolic link at a name the set writes is kept and its file replaced;
 // one at a name of the earlier set that this set does not write is removed,
-// its file left alone. Another user's link in a shared sticky folder is
+// its file left alone. A link at a name the job derived from the one the user
+// chose (a side file beside an image, a track file) is refused: the user
+// chose no file elsewhere, and a link that came with a disk or folder would
+// turn the job's write onto any file of the user's. Another user's link in a shared sticky folder is
 // refused, as the kernel's protected-link rule would refuse to follow it.
 // A temporary takes the permission bits of the file it replaces only when
 // that file belongs to this user, never its set-ID or sticky bits; otherwise
@@ -35,6 +38,12 @@ class OutputSet {
     kNew,      // a target that exists by the commit is never replaced: the commit fails
   };
 
+  // What a symbolic link at a name the set may write makes of it.
+  enum class AtLink {
+    kFollow,  // the user chose the name: the link is kept and its file replaced
+    kRefuse,  // the job derived the name: the target is refused
+  };
+
   // The folders that RepairFolderOf repaired last on this thread are taken
   // as repaired: a job repairs its output folder when it starts, and the set
   // it then makes does not list the folder again.
@@ -47,16 +56,17 @@ class OutputSet {
   // Takes `target` into the set and creates the empty temporary file the job
   // writes it under; its path, or "" when the target is refused or the
   // temporary cannot be made (ProblemText tells the user why).
-  QString Add(const QString& target);
+  QString Add(const QString& target, AtLink at_link = AtLink::kFollow);
   // A file of the previous set that this set replaces but may not write (a
   // ".sub" of an earlier read with subchannel, a ".cdt" of a disc with
   // CD-Text): checked as Add checks, and removed at the commit unless a
   // temporary of the set is renamed over it, so that no side file of another
   // disc is left beside the new ones. Such files belong to an earlier set
   // only when its principal file (the first target the set took, the image)
-  // exists at the commit: otherwise they are the user's and stay. False when
-  // refused.
-  bool Replace(const QString& target);
+  // exists at the commit: otherwise they are the user's and stay. A link
+  // there is removed, its file left alone; AtLink::kRefuse refuses one at a
+  // name the job may yet Add after all. False when refused.
+  bool Replace(const QString& target, AtLink at_link = AtLink::kFollow);
   // The temporary of `target` is not needed after all (the job found it need
   // not write that file): it is removed and the target is handled as Replace.
   void Drop(const QString& target);
@@ -80,11 +90,13 @@ class OutputSet {
   void Discard();
 
   // What the user is told of the last refusal: "ファイル PATH は通常のファイル
-  // ではありません。" for a FIFO, device or folder, "ファイル PATH に書き込めま
-  // せん。" for a write that failed, the lines of a set whose files another
-  // job took, else "ファイル PATH が開けません。"; followed by "ファイル PATH
-  // の元の内容は KEPT に残されています。" for each earlier file left under a
-  // kept name.
+  // ではありません。" for a FIFO, device or folder, "ファイル PATH はシンボリッ
+  // クリンクのため書き込めません。" for a link at a derived name, "ファイル
+  // PATH に書き込めません。" for a write that failed, "フォルダ PATH に書き込め
+  // ません。" for a folder whose entries could not be flushed, the lines of
+  // a set whose files another job took, else "ファイル PATH が開けません。";
+  // followed by "ファイル PATH の元の内容は KEPT に残されています。" for each
+  // earlier file left under a kept name.
   QString ProblemText() const { return problem_text_ + kept_text_; }
   // The same with `cannot_open`, a caller's own line, in place of the set's
   // "ファイル PATH が開けません。".
@@ -119,7 +131,7 @@ class OutputSet {
   static void RemoveTemporary(Member& member);
   // `renamed_over`: a temporary is to be renamed over the target, so this
   // user must be allowed to (the sticky folder rule).
-  bool Check(const QString& shown, QByteArray* target, bool renamed_over);
+  bool Check(const QString& shown, QByteArray* target, bool renamed_over, AtLink at_link = AtLink::kFollow);
   void Refuse(const QString& shown, FileProblem problem);
   // A text of the set's own, which the caller's line never replaces.
   void Refuse(const QString& text);

@@ -25,6 +25,7 @@
 
 #include "gui/foundation/file.h"
 #include "gui/foundation/file_io.h"
+#include "gui/foundation/live_outputs.h"
 #include "gui/foundation/message_pump.h"
 #include "gui/foundation/output_record.h"
 #include "platform/text_encoding.h"
@@ -145,17 +146,24 @@ TEST(OutputSetTest, RefusedTargetsAreToldAndLeftAlone) {
   testing::StandInFile fifo(dir / "fifo.cue", testing::StandIn::kFifo);
   testing::StandInFile device(dir / "zero.sub", testing::StandIn::kZeroDevice);
   std::filesystem::create_directory(dir / "folder.tsn");
+  // A link at a name the job derived (a side file beside the image the user
+  // named) is never written through: it may have come with the folder.
+  WriteFileBytes(dir / "important.txt", "important");
+  std::filesystem::create_symlink("important.txt", dir / "linked.cue");
   const auto before = Contents(dir.path());
   struct Case {
     const char* name;
     const char* text;
+    OutputSet::AtLink at_link = OutputSet::AtLink::kFollow;
   };
   for (const Case& c : {Case{"kept.img", "が開けません。"}, Case{"fifo.cue", "は通常のファイルではありません。"},
                         Case{"zero.sub", "は通常のファイルではありません。"},
-                        Case{"folder.tsn", "は通常のファイルではありません。"}, Case{"no/x.img", "が開けません。"}}) {
+                        Case{"folder.tsn", "は通常のファイルではありません。"}, Case{"no/x.img", "が開けません。"},
+                        Case{"linked.cue", "はシンボリックリンクのため書き込めません。", OutputSet::AtLink::kRefuse}}) {
     for (bool replace : {false, true}) {
       OutputSet set;
-      const bool taken = replace ? set.Replace(Q(dir / c.name)) : !set.Add(Q(dir / c.name)).isEmpty();
+      const bool taken =
+          replace ? set.Replace(Q(dir / c.name), c.at_link) : !set.Add(Q(dir / c.name), c.at_link).isEmpty();
       EXPECT_EQ(taken, replace && std::string(c.name) == "no/x.img") << c.name;
       if (!taken) {
         EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 %2").arg(Q(dir / c.name), QString::fromUtf8(c.text)));
@@ -988,6 +996,11 @@ struct Refusals {
   // devices: fusefat, sshfs): an unlinked plan stays under a name of its own
   // until the first removal of its folder has failed.
   bool late_close = false;
+  // The folder is write-only (mode 0333) to the set, which runs as another
+  // user: it can be neither read nor opened to be flushed.
+  bool write_only = false;
+  bool file_system_flush = false;  // a file system's flush fails (EIO)
+  int file_system_flushes = 0;     // file systems' flushes asked for
 };
 Refusals g_refusals;
 
@@ -1041,6 +1054,30 @@ const OutputSet::FileSystemCalls kRefusingCalls{
       }
       return errno = error_number, result;
     },
+    [](int fd) {
+      ++g_refusals.file_system_flushes;
+      return g_refusals.file_system_flush ? (errno = EIO, -1) : ::syncfs(fd);
+    },
+};
+
+// For its life, the folder `dir` is write-only (mode 0333) and the calling
+// thread acts as another user, where `write_only`.
+class WriteOnlyFolder {
+ public:
+  WriteOnlyFolder(const std::filesystem::path& dir, bool write_only) : dir_(dir) {
+    if (!write_only) return;
+    std::filesystem::permissions(dir_, std::filesystem::perms(0333));
+    other_.emplace();
+  }
+  ~WriteOnlyFolder() {
+    if (!other_) return;
+    other_.reset();
+    std::filesystem::permissions(dir_, std::filesystem::perms(0777));
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<testing::AsOtherUser> other_;
 };
 
 class RefusingFileSystem {
@@ -1061,7 +1098,10 @@ class OutputSetFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
 // Whatever the file system or the process lacks, a set replaces the
 // earlier one whole and leaves no hidden name; a set of one file is put in
-// place by one rename, with no second name made. Once, where the file
+// place by one rename, with no second name made. In a folder the user may
+// write but not read, the folder's entries reach the disk by a flush of its
+// file system (once, a set of several files failed there, naming its image,
+// and one of one file went without any flush of its folder). Once, where the file
 // system learnt of the plan's close only after its folder's removal (FAT and
 // sshfs by FUSE, on a busy machine), each set left its emptied staging folder.
 TEST_P(OutputSetFallbackTest, SetReplacesTheEarlierOne) {
@@ -1080,13 +1120,17 @@ TEST_P(OutputSetFallbackTest, SetReplacesTheEarlierOne) {
     WriteFileBytes(set.Add(Q(dir / "s.cue")).toStdString(), "sheet");
     return set.Replace(Q(dir / "s.sub")) && set.Commit();
   };
+  const bool write_only = GetParam().refusals.write_only;
+  if (write_only && !testing::AsOtherUser::Possible()) GTEST_SKIP() << "needs root and user 65534, to act as another user";
   if (GetParam().refusals.threads) {
+    const WriteOnlyFolder scope(dir.path(), write_only);
     ASSERT_TRUE(replace());
   } else {
     ASSERT_EQ(testing::RunInChild(testing::ChildKind::kNoThreads, replace), 0);
   }
   EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{
                                       {"one.iso", "new"}, {"s.img", "image"}, {"s.cue", "sheet"}}));
+  EXPECT_EQ(g_refusals.file_system_flushes > 0, write_only) << g_refusals.file_system_flushes;
 }
 
 // A set of new files never takes a name that appeared meanwhile, whatever
@@ -1173,8 +1217,73 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"NoFolderLock", {.folder_lock = true}},
                       FallbackCase{"NoneOfThem", {.link = true, .noreplace = true, .folder_lock = true}},
                       FallbackCase{"NoThread", {.threads = false}}, FallbackCase{"NoLockAtAll", {.every_lock = true}},
-                      FallbackCase{"LateClose", {.late_close = true}}),
+                      FallbackCase{"LateClose", {.late_close = true}},
+                      FallbackCase{"WriteOnlyFolder", {.write_only = true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a second signal removes before the program ends (RemoveLiveOutputs,
+// from its handler): every file and staging folder of a set that has not
+// begun its commit, a set in a linked folder's part included, and the
+// earlier files left as they stand; nothing of a set that commits, which
+// then goes in place whole. Once, a second signal left the staging folder
+// with its partial image in the user's folder.
+struct LiveCase {
+  const char* name;
+  bool committing;  // the removal comes while the set flushes its files
+};
+
+class OutputSetLiveTest : public ::testing::TestWithParam<LiveCase> {};
+
+std::atomic<bool> g_removed_in_commit{false};
+
+TEST_P(OutputSetLiveTest, SecondSignalRemovesOnlyWhatASetNotCommittingMade) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "real");
+  WriteFileBytes(dir / "v.img", "earlier image");
+  WriteFileBytes(dir / "real" / "v.cue", "earlier sheet");
+  std::filesystem::create_symlink("real/v.cue", dir / "v.cue");
+  const auto before = Contents(dir.path());
+  const auto real_before = Contents(dir / "real");
+  if (!GetParam().committing) {
+    // In a process that then ends at once, as the signal's handler ends it.
+    EXPECT_EQ(testing::RunInChild(testing::ChildKind::kPlain,
+                                  [&] {
+                                    // Never destroyed: the process ends with it live.
+                                    OutputSet& set = *new OutputSet;
+                                    WriteFileBytes(set.Add(Q(dir / "v.img")).toStdString(), "image");
+                                    WriteFileBytes(set.Add(Q(dir / "v.cue")).toStdString(), "sheet");
+                                    const bool made = Contents(dir.path()).size() == before.size() + 1 &&
+                                                      Contents(dir / "real").size() == real_before.size() + 1;
+                                    RemoveLiveOutputs();
+                                    return made;
+                                  }),
+              0);
+    EXPECT_EQ(Contents(dir.path()), before);
+    EXPECT_EQ(Contents(dir / "real"), real_before);
+    return;
+  }
+  OutputSet set;
+  WriteFileBytes(set.Add(Q(dir / "v.img")).toStdString(), "image");
+  WriteFileBytes(set.Add(Q(dir / "v.cue")).toStdString(), "sheet");
+  const OutputSet::FileSystemCalls removing{
+      nullptr, nullptr, nullptr, nullptr, nullptr, [](int fd) {
+        if (!g_removed_in_commit.exchange(true)) RemoveLiveOutputs();
+        return ::fdatasync(fd);
+      }};
+  OutputSet::SetFileSystemCallsForTesting(&removing);
+  g_removed_in_commit = false;
+  const bool committed = set.Commit();
+  OutputSet::SetFileSystemCallsForTesting(nullptr);
+  EXPECT_TRUE(g_removed_in_commit);
+  ASSERT_TRUE(committed) << set.ProblemText().toStdString();
+  EXPECT_EQ(ReadFileBytes(dir / "v.img"), "image");
+  EXPECT_EQ(ReadFileBytes(dir / "real" / "v.cue"), "sheet");
+  EXPECT_EQ(Contents(dir.path()).size(), before.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, OutputSetLiveTest,
+                         ::testing::Values(LiveCase{"BeforeTheCommit", false}, LiveCase{"InTheCommit", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A flush that takes long (a large image on a slow disk) runs beside the
 // window system, which keeps getting its turns, and the job is told so that
@@ -1390,6 +1499,7 @@ struct WriteFailureCase {
   bool one_file;     // a set of one file (a sheet, a project, a log)
   size_t full_disk;  // >0: files may grow only to this many bytes (the plan cannot be written)
   bool renamed = false;  // the one rename of a set of one file was done before the flush failed
+  bool names_folder = false;  // the failure is the folder's, and names it
 };
 
 class OutputSetWriteFailureTest : public ::testing::TestWithParam<WriteFailureCase> {};
@@ -1401,26 +1511,36 @@ class OutputSetWriteFailureTest : public ::testing::TestWithParam<WriteFailureCa
 // folder's flush or the plan's write failed unseen. The earlier set stays,
 // or is put back, and nothing of the set is left; but for a set of one
 // file, whose folder's flush fails after its one rename: that file is in
-// place, and the set fails all the same, as it cannot tell it will stay.
+// place, and the set fails all the same, as it cannot tell it will stay. A
+// folder's failure, the flush of a write-only folder's file system included,
+// names the folder.
 TEST_P(OutputSetWriteFailureTest, FailsTheSetAndLeavesTheEarlierOne) {
   const WriteFailureCase& c = GetParam();
+  if (c.refusals.write_only && !testing::AsOtherUser::Possible()) {
+    GTEST_SKIP() << "needs root and user 65534, to act as another user";
+  }
   ScratchDir dir;
   for (const char* name : {"w.img", "w.cue"}) WriteFileBytes(dir / name, std::string("earlier ") + name);
+  for (const char* name : {"w.img", "w.cue"}) std::filesystem::permissions(dir / name, std::filesystem::perms(0666));
   const auto before = Contents(dir.path());
-  OutputSet set;
-  for (const char* name : {"w.img", "w.cue"}) {
-    if (c.one_file && std::string(name) != "w.img") continue;
-    WriteFileBytes(set.Add(Q(dir / name)).toStdString(), std::string("new ") + name);
-  }
   bool committed = false;
+  QString told;
   {
+    const WriteOnlyFolder scope(dir.path(), c.refusals.write_only);
+    OutputSet set;
+    for (const char* name : {"w.img", "w.cue"}) {
+      if (c.one_file && std::string(name) != "w.img") continue;
+      WriteFileBytes(set.Add(Q(dir / name)).toStdString(), std::string("new ") + name);
+    }
     const RefusingFileSystem file_system(c.refusals);
     std::optional<testing::FileSizeLimit> full;
     if (c.full_disk > 0) full.emplace(c.full_disk);
     committed = set.Commit();
+    told = set.ProblemText();
   }
   EXPECT_FALSE(committed);
-  EXPECT_EQ(set.ProblemText(), QStringLiteral("ファイル %1 に書き込めません。").arg(Q(dir / "w.img")));
+  EXPECT_EQ(told, c.names_folder ? QStringLiteral("フォルダ %1 に書き込めません。").arg(Q(std::filesystem::canonical(dir.path())))
+                                 : QStringLiteral("ファイル %1 に書き込めません。").arg(Q(dir / "w.img")));
   auto expected = before;
   if (c.renamed) expected["w.img"] = "new w.img";
   EXPECT_EQ(Contents(dir.path()), expected);
@@ -1428,10 +1548,12 @@ TEST_P(OutputSetWriteFailureTest, FailsTheSetAndLeavesTheEarlierOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, OutputSetWriteFailureTest,
-    ::testing::Values(WriteFailureCase{"TemporaryFlush", [] { Refusals r; r.file_flush = true; return r; }(), false, 0},
-                      WriteFailureCase{"OneFilesFlush", [] { Refusals r; r.file_flush = true; return r; }(), true, 0},
-                      WriteFailureCase{"FolderFlush", [] { Refusals r; r.folder_flush = true; return r; }(), false, 0},
-                      WriteFailureCase{"OneFilesFolderFlush", [] { Refusals r; r.folder_flush = true; return r; }(), true, 0, true},
+    ::testing::Values(WriteFailureCase{"TemporaryFlush", {.file_flush = true}, false, 0},
+                      WriteFailureCase{"OneFilesFlush", {.file_flush = true}, true, 0},
+                      WriteFailureCase{"FolderFlush", {.folder_flush = true}, false, 0, false, true},
+                      WriteFailureCase{"OneFilesFolderFlush", {.folder_flush = true}, true, 0, true, true},
+                      WriteFailureCase{"WriteOnlyFolder", {.write_only = true, .file_system_flush = true}, false, 0, false, true},
+                      WriteFailureCase{"OneFilesWriteOnlyFolder", {.write_only = true, .file_system_flush = true}, true, 0, true, true},
                       WriteFailureCase{"PlanWrite", {}, false, 40}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -32,6 +32,7 @@ QString FileProblemText(const QString& path, const FileProblem& problem) {
     case FileProblem::kNotRegular: return QStringLiteral("ファイル %1 は通常のファイルではありません。").arg(path);
     case FileProblem::kTooLarge: return QStringLiteral("ファイル %1 は大きすぎます。").arg(path);
     case FileProblem::kCannotRead: return QStringLiteral("ファイル %1 が読み込めません。").arg(path);
+    case FileProblem::kLink: return QStringLiteral("ファイル %1 はシンボリックリンクのため書き込めません。").arg(path);
   }
   return QString();
 }

@@ -36,7 +36,8 @@ int Flock(int fd, int operation) {
   }
   return rc;
 }
-constexpr OutputFileCalls kSystemCalls{::link, ::rename, RenameNoReplace, ::unlink, Flock, ::fdatasync, ::mkdir, ::rmdir};
+constexpr OutputFileCalls kSystemCalls{::link,      ::rename, RenameNoReplace, ::unlink, Flock,
+                                       ::fdatasync, ::mkdir,  ::rmdir,         ::syncfs};
 OutputFileCalls g_calls = kSystemCalls;
 
 bool Exists(const QByteArray& path) {
@@ -210,6 +211,7 @@ void SetOutputCallsForTesting(const OutputFileCalls* calls) {
   take(g_calls.flush, calls->flush);
   take(g_calls.mkdir, calls->mkdir);
   take(g_calls.rmdir, calls->rmdir);
+  take(g_calls.sync_file_system, calls->sync_file_system);
 }
 
 std::optional<FileIdentity> IdentityAt(const QByteArray& path) {
@@ -295,13 +297,17 @@ bool StagingFolder::ProbeLinks() {
   return links_;
 }
 
-bool StagingFolder::Flush() const {
+bool StagingFolder::Flush(bool* folder_failed) const {
+  if (folder_failed != nullptr) *folder_failed = false;
   if (g_calls.flush(fd_) != 0) return false;
   for (const QByteArray& folder : {path_, folder_}) {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool flushed = fd >= 0 && g_calls.flush(fd) == 0;
+    const bool flushed = fd >= 0                ? g_calls.flush(fd) == 0
+                         : errno == EACCES ? g_calls.sync_file_system(fd_) == 0
+                                                : false;
     const int error_number = errno;
     if (fd >= 0) ::close(fd);
+    if (!flushed && folder_failed != nullptr) *folder_failed = true;
     if (!flushed) return errno = error_number, false;
   }
   return true;

@@ -26,6 +26,7 @@ struct OutputFileCalls {
   int (*flush)(int fd) = nullptr;  // a file's data or a folder's entries to the disk
   int (*mkdir)(const char* path, mode_t mode) = nullptr;
   int (*rmdir)(const char* path) = nullptr;
+  int (*sync_file_system)(int fd) = nullptr;  // syncfs: a folder's entries where it cannot be opened
 };
 // The calls in force (the system's, or a test's).
 const OutputFileCalls& OutputCalls();
@@ -97,8 +98,10 @@ class StagingFolder {
   // name) is one its plan recorded: a copied folder's plan knows none.
   bool KnowsAny(const OutputStep& step) const;
   // Flushes the plan and the folder's entries (the staging folder, the plan,
-  // the temporaries) to the disk; false, errno set, on a failure.
-  bool Flush() const;
+  // the temporaries) to the disk: a folder this user may write but not read
+  // (mode 0333), by a flush of the file system the plan is on. False, errno
+  // set, on a failure; `folder_failed` tells whether a folder's flush failed.
+  bool Flush(bool* folder_failed = nullptr) const;
   // Whether the plan still stands at its name: another mount of the same
   // disk, whose lock this one's does not exclude, may have taken it for a
   // dead set's and removed it.

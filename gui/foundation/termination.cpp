@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "gui/foundation/live_outputs.h"
+
 namespace sorvel {
 namespace {
 
@@ -42,6 +44,9 @@ void RestoreDefault(int signal_number) {
 void OnSignal(int signal_number) {
   const int saved = errno;
   if (g_signalled.exchange(1) != 0) {
+    // The program ends before its jobs removed their files: what their
+    // output sets made goes here, but for a set that commits.
+    RemoveLiveOutputs();
     // Delivered once this handler returns (the signal is blocked in it).
     RestoreDefault(signal_number);
     ::raise(signal_number);

@@ -6,7 +6,8 @@
 // meanwhile: those open at the signal are closed as Escape closes them (a
 // dialog running a job refuses, and ends with its job), and any shown later
 // is closed as soon as it is shown, so that none holds the end of a job. A
-// second signal ends the program at once. A signal that was ignored when the
+// second signal ends the program at once, removing first what the jobs'
+// output sets made that nothing needs (live_outputs.h). A signal that was ignored when the
 // program started (`nohup`) stays ignored.
 #pragma once
 

@@ -41,10 +41,10 @@ bool ACMDecoder::DecodeACM(const QString& strDestFile, const QString& strSourceF
     if (stream.OpenFile(strSourceFile, kRate, kBits, true)) {
       // The WAV file is written under a temporary name and takes its name
       // only when whole, and never over a file that stands there by then
-      // (another instance's, or the source itself): a failed or stopped
-      // decode leaves no file.
+      // (another instance's, or the source itself), nor through a link at
+      // the name the caller derived: a failed or stopped decode leaves no file.
       OutputSet outputs(OutputSet::Mode::kNew);
-      const QString temporary = outputs.Add(strDestFile);
+      const QString temporary = outputs.Add(strDestFile, OutputSet::AtLink::kRefuse);
       FileIO wave;
       if (!temporary.isEmpty() && wave.OpenFile(temporary, kGenericWrite, kOpenExisting, 0, 0)) {
         track_text_ = std::make_unique<Id3TrackText>(*stream.TrackText());
@@ -91,7 +91,7 @@ bool ACMDecoder::DecodeACMHeader(const QString& strDestFile, const QString& strS
   if (!stream.OpenFile(strSourceFile, kRate, kBits, true)) return false;
   if (stream.DecodeSize() > kMaxWaveData) return false;
   OutputSet outputs(OutputSet::Mode::kNew);
-  const QString temporary = outputs.Add(strDestFile);
+  const QString temporary = outputs.Add(strDestFile, OutputSet::AtLink::kRefuse);
   FileIO wave;
   if (temporary.isEmpty() || !wave.OpenFile(temporary, kGenericWrite, kOpenExisting, 0, 0)) return false;
   track_text_ = std::make_unique<Id3TrackText>(*stream.TrackText());

@@ -69,7 +69,11 @@ bool DiscReader::OpenOutputs(bool first_pregap) {
     const bool writes = name == &files.image || name == &files.cue || name == &files.tsn ||
                         ((name == &files.sub || name == &files.ccd) && files.subchannel) ||
                         (name == &files.pre && first_pregap);
-    if (writes ? files.outputs.Add(*name).isEmpty() : !files.outputs.Replace(*name)) {
+    // The side files' names were derived from the image's: a link at one
+    // this run writes, or may write (the CD-Text packs), is refused.
+    const bool follow = name == &files.image || (!writes && name != &files.cdt);
+    const OutputSet::AtLink at_link = follow ? OutputSet::AtLink::kFollow : OutputSet::AtLink::kRefuse;
+    if (writes ? files.outputs.Add(*name, at_link).isEmpty() : !files.outputs.Replace(*name, at_link)) {
       Report(kStatusError, files.outputs.ProblemText());
       return false;
     }
@@ -287,7 +291,7 @@ bool DiscReader::WriteDescriptors(Trelin& drive, bool first_pregap) {
   bool any = false;
   const bool raw = read->TOCCount() > 0 && read->RawTOCCount() > 0;
   if (read->HasCUESheet()) {
-    if (read->CDTextCount() > 0 && files.outputs.Add(files.cdt).isEmpty()) {
+    if (read->CDTextCount() > 0 && files.outputs.Add(files.cdt, OutputSet::AtLink::kRefuse).isEmpty()) {
       Report(kStatusError, files.outputs.ProblemText());
       return fail();
     }

@@ -394,8 +394,11 @@ TEST(DiscReaderTest, ImageThatCannotBeWrittenFailsTheJob) {
 
 // Whatever stops a read, the files that stood at its names are left as
 // they were and no file of the run is left behind: write-protected earlier
-// results, and a FIFO, device or folder at any name of the set (told at once,
-// before the disc is read; the tray is unlocked after).
+// results, a FIFO, device or folder at any name of the set, and a symbolic
+// link at a side file's name that the read writes or may write, which the
+// user never chose (told at once, before the disc is read; the tray is
+// unlocked after). Once, a link that came with a folder at "x.cue" was
+// written through, and the file it named took the sheet.
 struct ForeignCase {
   const char* name;
   const char* ext;  // the name taken by something else
@@ -427,8 +430,11 @@ TEST_P(DiscReaderForeignTargetTest, IsRefusedAtOnceAndEarlierFilesSurvive) {
   } else {
     WriteEarlierSet(out / "Disc", std::filesystem::perms(0644));
     std::filesystem::remove(out / (std::string("Disc") + c.ext));
-    stand_in = std::make_unique<testing::StandInFile>(out / (std::string("Disc") + c.ext), c.stand_in);
-    refused = QStringLiteral("2:ファイル %1 は通常のファイルではありません。").arg(Q(out / (std::string("Disc") + c.ext)));
+    stand_in = std::make_unique<testing::StandInFile>(out / (std::string("Disc") + c.ext), c.stand_in, "important");
+    refused = c.stand_in == testing::StandIn::kLinkedFile
+                  ? QStringLiteral("2:ファイル %1 はシンボリックリンクのため書き込めません。")
+                  : QStringLiteral("2:ファイル %1 は通常のファイルではありません。");
+    refused = refused.arg(Q(out / (std::string("Disc") + c.ext)));
   }
   const auto before = FolderContents(out);
 
@@ -455,7 +461,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignCase{"fifo_pre", ".pre", testing::StandIn::kFifo, CCC_RAW96},
                       ForeignCase{"fifo_cdt", ".cdt", testing::StandIn::kFifo, CCC_RAW16},
                       ForeignCase{"device_img", ".img", testing::StandIn::kZeroDevice, CCC_RAW},
-                      ForeignCase{"folder_tsn", ".tsn", testing::StandIn::kFolder, CCC_RAW16}),
+                      ForeignCase{"folder_tsn", ".tsn", testing::StandIn::kFolder, CCC_RAW16},
+                      ForeignCase{"link_cue", ".cue", testing::StandIn::kLinkedFile, CCC_RAW96},
+                      ForeignCase{"link_tsn", ".tsn", testing::StandIn::kLinkedFile, CCC_RAW},
+                      ForeignCase{"link_sub", ".sub", testing::StandIn::kLinkedFile, CCC_RAW96},
+                      ForeignCase{"link_ccd", ".ccd", testing::StandIn::kLinkedFile, CCC_RAW16},
+                      ForeignCase{"link_pre", ".pre", testing::StandIn::kLinkedFile, CCC_RAW96},
+                      ForeignCase{"link_cdt_a_read_may_write", ".cdt", testing::StandIn::kLinkedFile, CCC_RAW}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A new set replaces an earlier one whole: a read without subchannel leaves
@@ -500,6 +512,26 @@ TEST(DiscReaderTest, SideFilesBesideANewImageAreKept) {
   for (const auto& [name, bytes] : mine) EXPECT_EQ(files.count(name) ? files.at(name) : "(gone)", bytes) << name;
   EXPECT_EQ(files.at("movie.img"), testing::ReadFileBytes(disc.bin));
   EXPECT_EQ(files.size(), mine.size() + 3);  // and the image, ".cue" and ".tsn"
+}
+
+// A link at the name the user chose for the image is followed: it stays,
+// and the file it names takes the image.
+TEST(DiscReaderTest, LinkAtTheChosenImageNameIsFollowed) {
+  ScratchDir dir;
+  const testing::CueFixture disc = testing::MakeCueImage(dir.path(), "s", {{false, 0, 300, "", false}});
+  JobRig rig(dir, "image=" + disc.cue.string());
+  ASSERT_TRUE(rig.opened());
+  rig.ChangeSettings([](DeviceSetting& s) { s.CDReadCommand = CCC_RAW; });
+  std::filesystem::create_directories(dir.path() / "out");
+  std::filesystem::create_directories(dir.path() / "real");
+  testing::WriteFileBytes(dir.path() / "real" / "movie.img", "earlier");
+  std::filesystem::create_symlink("../real/movie.img", dir.path() / "out" / "movie.img");
+  DiscReader reader;
+  JobRecorder events(reader);
+  ASSERT_TRUE(reader.StartReadCompatible(rig.device(), Q(dir.path() / "out" / "movie.img")))
+      << events.lines.join("\n").toStdString();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "out" / "movie.img"));
+  EXPECT_EQ(testing::ReadFileBytes(dir.path() / "real" / "movie.img"), testing::ReadFileBytes(disc.bin));
 }
 
 // In a shared sticky folder, an earlier set's side file of another user

@@ -57,9 +57,10 @@ bool DiscRipper::StartRead(Trelin& objControl, const QString& strFileName, int i
   bool result = false;
   // The track is written under a temporary name and takes the file's name
   // only when whole: a failed or stopped rip leaves the file that stood
-  // there (a write-protected one is refused) and removes only its own.
+  // there (a write-protected one is refused) and removes only its own. Its
+  // name comes from the track list, so a link there is refused.
   OutputSet outputs;
-  const QString temporary = outputs.Add(strFileName);
+  const QString temporary = outputs.Add(strFileName, OutputSet::AtLink::kRefuse);
   FileIO output;
   if (temporary.isEmpty() || !output.OpenFile(temporary, kGenericWrite, kOpenExisting, 0)) {
     const QString text = temporary.isEmpty() ? outputs.ProblemText()

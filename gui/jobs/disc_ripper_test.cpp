@@ -120,7 +120,9 @@ std::map<std::string, std::string> FolderContents(const std::filesystem::path& d
 
 // An earlier file at the WAV's name survives every rip that does not
 // finish; one that cannot be written over (write-protected, or a FIFO,
-// device or folder) is told at once in the message box and left alone.
+// device or folder) is told at once in the message box and left alone, as
+// is a symbolic link there (the track's name comes from the track list, and
+// a link that came with the folder would take the track) and its file.
 TEST_F(DiscRipperTest, EarlierFileAtTheNameSurvivesAndForeignOnesAreToldAtOnce) {
   const std::filesystem::path out_dir = dir_.path() / "out";
   std::filesystem::create_directories(out_dir);
@@ -136,13 +138,16 @@ TEST_F(DiscRipperTest, EarlierFileAtTheNameSurvivesAndForeignOnesAreToldAtOnce) 
                         Case{"protected", testing::StandIn::kRegular, std::filesystem::perms(0444), "が開けません。"},
                         Case{"fifo", testing::StandIn::kFifo, {}, "は通常のファイルではありません。"},
                         Case{"device", testing::StandIn::kZeroDevice, {}, "は通常のファイルではありません。"},
-                        Case{"folder", testing::StandIn::kFolder, {}, "は通常のファイルではありません。"}}) {
+                        Case{"folder", testing::StandIn::kFolder, {}, "は通常のファイルではありません。"},
+                        Case{"link", testing::StandIn::kLinkedFile, {}, "はシンボリックリンクのため書き込めません。"}}) {
     std::filesystem::remove_all(out);
     testing::StandInFile stand_in(out, c.stand_in, "earlier wave");
     if (c.stand_in == testing::StandIn::kRegular) std::filesystem::permissions(out, c.perms);
     const auto before = FolderContents(out_dir);
     testing::ScriptedModalUi ui;
+    int progress = 0;
     const auto stopper = QObject::connect(&ripper_, &DiscJob::Progress, [&](int32_t value, int32_t) {
+      ++progress;
       if (value == 3) ripper_.StopRead();
     });
     EXPECT_FALSE(ripper_.StartRead(rig_->device(), name, 2, false)) << c.what;
@@ -152,6 +157,7 @@ TEST_F(DiscRipperTest, EarlierFileAtTheNameSurvivesAndForeignOnesAreToldAtOnce) 
       ASSERT_EQ(ui.messages().size(), 1) << c.what;
       EXPECT_EQ(ui.messages()[0].text, QStringLiteral("ファイル %1 %2").arg(name, QString::fromUtf8(c.text))) << c.what;
       EXPECT_EQ(ui.messages()[0].style, 16);
+      EXPECT_EQ(progress, 0) << c.what;  // refused before the disc is read
     } else {
       EXPECT_TRUE(ui.messages().empty()) << c.what;
     }
@@ -159,6 +165,7 @@ TEST_F(DiscRipperTest, EarlierFileAtTheNameSurvivesAndForeignOnesAreToldAtOnce) 
   }
   // A rip that finishes replaces the earlier file whole.
   std::filesystem::remove_all(out);
+  std::filesystem::remove(out_dir / "Track_01.wav.linked");
   testing::WriteFileBytes(out, std::string(100000, 'e'));
   ASSERT_TRUE(ripper_.StartRead(rig_->device(), name, 3, false));
   EXPECT_EQ(testing::ReadFileBytes(out).substr(44), Slice(disc_.track_starts[2], 250));

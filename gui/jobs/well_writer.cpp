@@ -201,10 +201,14 @@ bool WellWriter::StartWriteFile(const QString& strFileName, Tazol& objImage) {
       return false;
     };
     FileIO file;
+    // The sheet's and the packs' names are derived from the image's: a link
+    // at one is refused.
+    constexpr auto kDerived = OutputSet::AtLink::kRefuse;
     const bool opened =
         (!outputs.Add(image_path).isEmpty() || refused(QStringLiteral("ファイルが開けません - %1").arg(image_path))) &&
-        (!outputs.Add(cue_path).isEmpty() || refused(QStringLiteral("TOCをファイルに書き込めません - %1").arg(cue_path))) &&
-        (outputs.Replace(cdt_path) || refused(QStringLiteral("TOCをファイルに書き込めません - %1").arg(cdt_path))) &&
+        (!outputs.Add(cue_path, kDerived).isEmpty() ||
+         refused(QStringLiteral("TOCをファイルに書き込めません - %1").arg(cue_path))) &&
+        (outputs.Replace(cdt_path, kDerived) || refused(QStringLiteral("TOCをファイルに書き込めません - %1").arg(cdt_path))) &&
         (file.OpenFile(outputs.TemporaryOf(image_path), kGenericWrite, kOpenExisting, 0) ||
          refused(QStringLiteral("ファイルが開けません - %1").arg(image_path)));
     if (opened) {
@@ -245,7 +249,7 @@ bool WellWriter::StartWriteFile(const QString& strFileName, Tazol& objImage) {
       if (ok) {
         // A pack file that cannot be made fails the save: the CD-Text would be lost.
         const bool packs = toc_->CDTextCount() > 0;
-        if (packs && outputs.Add(cdt_path).isEmpty()) {
+        if (packs && outputs.Add(cdt_path, kDerived).isEmpty()) {
           refused(QStringLiteral("TOCをファイルに書き込めません - %1").arg(cdt_path));
         } else if (toc_->SaveCUEFileTo(outputs.TemporaryOf(cue_path), packs ? outputs.TemporaryOf(cdt_path) : QString(),
                                        image_path, cdt_path, size)) {

@@ -428,9 +428,11 @@ TEST_F(WellWriterTest, ImageThatCannotBeWrittenFailsTheJob) {
   }
 }
 
-// A FIFO, device or folder at the image's or the sheet's name, or a
-// write-protected earlier image: told at once, before a sector is made, and
-// left alone; so are the other files of the earlier save.
+// A FIFO, device or folder at the image's or the sheet's name, a symbolic
+// link at the sheet's or the packs' name (derived from the image's, never
+// chosen by the user), or a write-protected earlier image: told at once,
+// before a sector is made, and left alone, the file a link names too; so are
+// the other files of the earlier save.
 TEST_F(WellWriterTest, ForeignOrProtectedFilesAtTheNamesAreToldAtOnce) {
   struct Case {
     const char* ext;
@@ -440,7 +442,9 @@ TEST_F(WellWriterTest, ForeignOrProtectedFilesAtTheNamesAreToldAtOnce) {
   for (const Case& c : {Case{".cue", testing::StandIn::kFifo, "2:ファイル %1 は通常のファイルではありません。"},
                         Case{".cdt", testing::StandIn::kFifo, "2:ファイル %1 は通常のファイルではありません。"},
                         Case{".img", testing::StandIn::kZeroDevice, "2:ファイル %1 は通常のファイルではありません。"},
-                        Case{".img", testing::StandIn::kRegular, "2:ファイルが開けません - %1"}}) {
+                        Case{".img", testing::StandIn::kRegular, "2:ファイルが開けません - %1"},
+                        Case{".cue", testing::StandIn::kLinkedFile, "2:ファイル %1 はシンボリックリンクのため書き込めません。"},
+                        Case{".cdt", testing::StandIn::kLinkedFile, "2:ファイル %1 はシンボリックリンクのため書き込めません。"}}) {
     ScratchDir out;
     for (const char* ext : {".img", ".cue", ".cdt"}) WriteFileBytes(out / (std::string("L") + ext), ext);
     const std::filesystem::path taken = out / (std::string("L") + c.ext);
@@ -457,10 +461,12 @@ TEST_F(WellWriterTest, ForeignOrProtectedFilesAtTheNamesAreToldAtOnce) {
     for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
       ++files;
       if (entry.is_regular_file() && entry.path() != taken) {
-        EXPECT_EQ(ReadFileBytes(entry.path()), entry.path().extension().string());
+        // The file a link names holds what it held.
+        const bool linked = entry.path().extension() == ".linked";
+        EXPECT_EQ(ReadFileBytes(entry.path()), linked ? std::string(c.ext) : entry.path().extension().string());
       }
     }
-    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(files, c.stand_in == testing::StandIn::kLinkedFile ? 4u : 3u);
   }
 }
 
