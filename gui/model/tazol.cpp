@@ -438,6 +438,18 @@ int32_t Tazol::CdTextPacks(int32_t language) {
   });
 }
 
+std::vector<std::pair<int32_t, int32_t>> Tazol::CdTextLosses(int32_t language) {
+  std::vector<std::pair<int32_t, int32_t>> losses;
+  const int32_t count = GetTrackCount();
+  for (int32_t entry = 0; entry <= count; ++entry) {
+    for (int32_t kind = 0; kind < kInformationCount; ++kind) {
+      if (platform::CdTextBlockLoses(language, WholeTrackText(entry, language, kind).toStdString()))
+        losses.emplace_back(entry, kind);
+    }
+  }
+  return losses;
+}
+
 void Tazol::SetTrackTextEx(int32_t track_no, int32_t language, const ISOTrackText& text) {
   for (int i = 0; i < kInformationCount; ++i) SetTrackText(track_no, language, i, text.Text(i));
   for (int i = 0; i < kInformationCount; ++i) SetTrackTextEnabled(language, i, text.Enabled(i));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "gui/model/engine_binding.h"
@@ -127,6 +128,10 @@ class Tazol final : public QObject, public EngineBinding {
   // and track texts takes, however long the texts (platform/cd_text_blocks.h);
   // 0 when the block has no text.
   int32_t CdTextPacks(int32_t language);
+  // The texts of block `language` that hold a character the block's
+  // character set cannot (written as "?"): each as its track number (0 the
+  // disc) and information number.
+  std::vector<std::pair<int32_t, int32_t>> CdTextLosses(int32_t language);
   // False empties that item of the language on the disc and every track.
   void SetTrackTextEnabled(int32_t language, int32_t information, bool enabled);
   bool GetTrackTextEnabled(int32_t language, int32_t information);
