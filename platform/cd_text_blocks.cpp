@@ -1,5 +1,7 @@
 #include "platform/cd_text_blocks.h"
 
+#include <algorithm>
+
 #include "platform/text_encoding.h"
 
 namespace sorvel::platform {
@@ -38,6 +40,13 @@ std::string Utf8ToLatin1(std::string_view utf8) {
 
 std::string CdTextBlockBytes(int block, std::string_view utf8) {
   return block == 0 ? Utf8ToLatin1(utf8) : Utf8ToCp932(utf8);
+}
+
+bool CdTextBlockLoses(int block, std::string_view utf8) {
+  // Each character the block cannot hold is one "?" more than the text had
+  // (no byte of a CP932 double-byte character is a "?").
+  const std::string bytes = CdTextBlockBytes(block, utf8);
+  return std::count(bytes.begin(), bytes.end(), '?') > std::count(utf8.begin(), utf8.end(), '?');
 }
 
 int CdTextPacksOfBlock(int block, int tracks, const std::function<std::string(int entry, int kind)>& text) {

@@ -21,6 +21,10 @@ constexpr int kCdTextPacksPerBlock = 256;
 // block 0 (a character outside it becomes "?"), CP932 in the Japanese block 1.
 std::string CdTextBlockBytes(int block, std::string_view utf8);
 
+// True when `utf8` holds a character that block `block` cannot, which
+// CdTextBlockBytes makes "?".
+bool CdTextBlockLoses(int block, std::string_view utf8);
+
 // The packs block `block` takes for the disc (entry 0) and tracks 1 ..
 // `tracks`, `text(entry, kind)` giving each text in UTF-8: for every kind
 // that any entry has, the kind's texts (an empty one as a blank) with their

@@ -78,6 +78,16 @@ size_t SkipCp932Char(const unsigned char* p, size_t left) {
 
 const char kUcs2Question[] = {0x00, 0x3F};
 
+// CP932 to UTF-8 with `replacement` for each byte that is no part of a valid
+// character; `misses` counts them.
+std::string Cp932Reading(std::string_view bytes, std::string_view replacement, size_t* misses) {
+  Iconv cv("UTF-8", "CP932");
+  return cv.Convert(bytes, replacement, [misses](const unsigned char*, size_t) {
+    ++*misses;
+    return size_t{1};
+  });
+}
+
 }  // namespace
 
 int Utf8CharLength(unsigned char lead) {
@@ -96,6 +106,27 @@ std::string Utf8ToCp932(std::string_view utf8) {
 std::string Cp932ToUtf8(std::string_view cp932) {
   Iconv cv("UTF-8", "CP932");
   return cv.Convert(cp932, "?", SkipCp932Char);
+}
+
+bool ReadsAsCp932(std::string_view bytes) {
+  size_t misses = 0;
+  Cp932Reading(bytes, {}, &misses);
+  return misses == 0;
+}
+
+std::string Latin1ToUtf8(std::string_view latin1) {
+  std::string out;
+  out.reserve(latin1.size() * 2);
+  for (const char c : latin1) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | b >> 6));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
 }
 
 std::string Cp932ToUcs2Be(std::string_view cp932) {
@@ -141,11 +172,7 @@ std::string HostNameToUtf8(std::string_view bytes) {
   // Both readings with "_" for each byte they cannot decode; CP932 when it
   // leaves fewer such bytes (all of them decoded, at best).
   size_t cp932_misses = 0;
-  Iconv cv("UTF-8", "CP932");
-  std::string cp932 = cv.Convert(bytes, "_", [&cp932_misses](const unsigned char*, size_t) {
-    ++cp932_misses;
-    return size_t{1};
-  });
+  std::string cp932 = Cp932Reading(bytes, "_", &cp932_misses);
   size_t utf8_misses = 0;
   std::string utf8;
   utf8.reserve(bytes.size());

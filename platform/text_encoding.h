@@ -15,6 +15,12 @@ std::string Utf8ToCp932(std::string_view utf8);
 // CP932 to UTF-8; a byte sequence that is not valid CP932 becomes "?".
 std::string Cp932ToUtf8(std::string_view cp932);
 
+// True when every byte of `bytes` belongs to a valid CP932 character.
+bool ReadsAsCp932(std::string_view bytes);
+
+// ISO 8859-1 to UTF-8 (every byte is a character).
+std::string Latin1ToUtf8(std::string_view latin1);
+
 // CP932 to UCS-2 big-endian (two bytes a character). An invalid sequence becomes "?".
 std::string Cp932ToUcs2Be(std::string_view cp932);
 

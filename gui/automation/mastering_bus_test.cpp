@@ -293,6 +293,15 @@ TEST_F(MasteringServiceTest, ErrorsCarryTheirNumberAndText) {
                 QStringLiteral(" は追加できません。"));
   EXPECT_EQ(ErrorOf(client.Member(object, QStringLiteral("AddFile"), {Path("other/a.txt"), QStringLiteral("d")})),
             QStringLiteral("SORVEL.Mastering.Error.E80040001 ディレクトリ a.txt は作成できません。"));
+  // A folder holding a file of 4 GiB (sparse), one byte more than a data
+  // area takes: the error names the file and the limit.
+  std::filesystem::create_directories(dir_.path() / "huge");
+  testing::WriteFileBytes(dir_.path() / "huge" / "big.bin", "");
+  std::filesystem::resize_file(dir_.path() / "huge" / "big.bin", 4294967296);
+  EXPECT_EQ(ErrorOf(client.Member(object, QStringLiteral("AddFile"), {Path("huge"), QString()})),
+            QStringLiteral("SORVEL.Mastering.Error.E80040002 ファイル ") + Path("huge/big.bin") +
+                QStringLiteral(" は追加できません。\r\nISO 9660 のファイルは 4294967295 バイト (4 GiB - 1 バイト) "
+                               "までですが、このファイルは 4294967296 バイトです。"));
   EXPECT_EQ(ErrorOf(client.Member(object, QStringLiteral("StartBurn"), {QStringLiteral("Q:"), true})),
             QStringLiteral("SORVEL.Mastering.Error.E80040003 指定されたドライヴは利用できません。"));
   EXPECT_EQ(ErrorOf(client.Member(second, QStringLiteral("StartBurn"), {QStringLiteral("D"), false})),

@@ -417,23 +417,48 @@ TEST_F(DiscWriteFormTest, FailedWriteRunsNoVerificationLeavesTheTrayAndShowsTheJ
   platform::emu::HooksFor(state)->UpdateFaults([](platform::emu::DriveFaults& f) { f.write_error_lba.reset(); });
 }
 
-// An image cut while it is written: the box names the image, not a sector
-// the drive would have failed to write.
-TEST_F(DiscWriteFormTest, ImageCutWhileWrittenIsNamedInTheBox) {
+// Refusals say why in the box, each line of it a line of the log: an image
+// cut while it is written names the image, not a sector the drive would
+// have failed to write; a sheet whose image is no whole number of its
+// sectors adds the reader's reason, with both files, the size and the
+// sector size, after the refusal.
+TEST_F(DiscWriteFormTest, RefusalsSayWhyInTheBox) {
   const testing::CueFixture source = testing::MakeCueImage(dir_.path(), "data", {{false, 0, 600, "", false}});
-  const std::string state = env_.State("d.state");
-  testing::ScopedDriveMap map("D:=emu:" + state + ",medium=cd-r");
-  DiscWriteForm form;
-  form.txtReadFile()->setText(Q(source.cue));
-  QObject::connect(form.prgMain(), &QProgressBar::valueChanged, [&](int value) {
-    if (value == 300 && fs::file_size(source.bin) > 400 * 2352) fs::resize_file(source.bin, 400 * 2352);
-  });
-  form.cmdStartStop()->click();
-  ASSERT_EQ(ui_.messages().size(), 1) << Log(form);
-  EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("イメージファイル %1 が途切れています。").arg(Q(source.bin))) << Log(form);
-  EXPECT_EQ(ui_.messages()[0].style, 16);
-  EXPECT_EQ(Log(form).find("の書き込みに失敗しました。"), std::string::npos) << Log(form);
-  EXPECT_EQ(Log(form).find("検証"), std::string::npos) << Log(form);
+  const fs::path misfit = dir_.path() / "misfit.cue";
+  testing::WriteFileBytes(misfit, "FILE \"data.bin\" BINARY\r\n  TRACK 01 MODE2/2336\r\n    INDEX 01 00:00:00\r\n");
+  // The sheet's image is the other row's, before that row cuts it.
+  const struct {
+    const char* name;
+    fs::path descriptor;
+    bool cut;  // the image is cut at sector 400 while sector 300 is written
+    QString box;
+  } rows[] = {
+      {"misfit", misfit, false,
+       QStringLiteral("ファイル %1 は開けないか、若しくは未対応の形式です。\r\nCUEFileError: CUEシート %1 のイメージファイル "
+                      "%2 (1411200 バイト) は 2336 バイトのセクタの整数倍ではありません。")
+           .arg(Q(misfit), Q(source.bin))},
+      {"cut", source.cue, true, QStringLiteral("イメージファイル %1 が途切れています。").arg(Q(source.bin))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui_.Clear();
+    const std::string state = env_.State((std::string(row.name) + ".state").c_str());
+    testing::ScopedDriveMap map("D:=emu:" + state + ",medium=cd-r");
+    DiscWriteForm form;
+    form.txtReadFile()->setText(Q(row.descriptor));
+    QObject::connect(form.prgMain(), &QProgressBar::valueChanged, [&](int value) {
+      if (row.cut && value == 300 && fs::file_size(source.bin) > 400 * 2352) fs::resize_file(source.bin, 400 * 2352);
+    });
+    form.cmdStartStop()->click();
+    ASSERT_EQ(ui_.messages().size(), 1) << Log(form);
+    EXPECT_EQ(ui_.messages()[0].text, row.box) << Log(form);
+    EXPECT_EQ(ui_.messages()[0].style, 16);
+    for (const QString& line : row.box.split(QStringLiteral("\r\n"))) {
+      EXPECT_EQ(form.vbxMain()->lines().filter(QStringLiteral(" ") + line).size(), 1) << Log(form);
+    }
+    EXPECT_EQ(Log(form).find("の書き込みに失敗しました。"), std::string::npos) << Log(form);
+    EXPECT_EQ(Log(form).find("検証"), std::string::npos) << Log(form);
+  }
 }
 
 TEST_F(DiscWriteFormTest, VerificationWithoutCompareOnlyReads) {

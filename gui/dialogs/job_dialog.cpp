@@ -226,7 +226,12 @@ void JobDialog::Progress(int32_t Value, int32_t Total) {
 }
 
 void JobDialog::StatusChange(int32_t lngStatusType, const QString& strStatus) {
-  vbxMain_->LineOut(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + strStatus);
+  // A report of several lines (a refusal and its reason) is as many log lines.
+  const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+  for (QString line : strStatus.split(QLatin1Char('\n'))) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    vbxMain_->LineOut(time + QLatin1Char(' ') + line);
+  }
   if (lngStatusType == kStatusError) last_error_ = strStatus;
 }
 

@@ -1,6 +1,7 @@
 #include "gui/jobs/acm_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -30,13 +31,31 @@ int64_t ReadAt(FileIO& file, int64_t offset, uint8_t* buffer, int64_t length) {
   return file.ReadFile(std::span<uint8_t>(buffer, static_cast<size_t>(length)));
 }
 
-// One text field of the ID3v1 tag: cut at its first NUL, decoded (UTF-8 when
-// the bytes are valid UTF-8, else CP932) and trimmed.
-QString TagText(const uint8_t* field, size_t length) {
-  const auto* text = reinterpret_cast<const char*>(field);
-  const size_t n = std::find(text, text + length, '\0') - text;
-  const std::string utf8 = platform::DecodeTextFile(std::string_view(text, n));
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).trimmed();
+// The title, performer and comment of the ID3v1 tag, each cut at its first
+// NUL, decoded and trimmed. A field of valid UTF-8 (plain ASCII included) is
+// read as UTF-8. The others are CP932 when each of them reads as CP932 (a
+// Japanese tag), else ISO 8859-1, the character set of the tag's definition:
+// one tag holds one character set.
+std::array<QString, 3> TagTexts(const uint8_t* tag) {
+  constexpr struct {
+    int offset;
+    size_t length;
+  } kFields[] = {{3, 30}, {33, 30}, {97, 29}};
+  std::array<std::string_view, 3> bytes;
+  bool cp932 = true;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto* text = reinterpret_cast<const char*>(tag + kFields[i].offset);
+    bytes[i] = std::string_view(text, static_cast<size_t>(std::find(text, text + kFields[i].length, '\0') - text));
+    if (!platform::IsValidUtf8(bytes[i])) cp932 = cp932 && platform::ReadsAsCp932(bytes[i]);
+  }
+  std::array<QString, 3> texts;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const std::string utf8 = platform::IsValidUtf8(bytes[i]) ? platform::DecodeTextFile(bytes[i])
+                             : cp932                         ? platform::Cp932ToUtf8(bytes[i])
+                                                             : platform::Latin1ToUtf8(bytes[i]);
+    texts[i] = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).trimmed();
+  }
+  return texts;
 }
 
 }  // namespace
@@ -139,9 +158,10 @@ bool ACMStream::Scan(ScanResult* r) {
 
 void ACMStream::FillTrackText(const uint8_t* tag) {
   track_text_ = Id3TrackText();
-  track_text_.Title = TagText(tag + 3, 30);
-  track_text_.Performer = TagText(tag + 33, 30);
-  track_text_.Message = TagText(tag + 97, 29);
+  const std::array<QString, 3> texts = TagTexts(tag);
+  track_text_.Title = texts[0];
+  track_text_.Performer = texts[1];
+  track_text_.Message = texts[2];
   track_text_.TitleEnabled = !track_text_.Title.isEmpty();
   track_text_.PerformerEnabled = !track_text_.Performer.isEmpty();
   track_text_.MessageEnabled = !track_text_.Message.isEmpty();

@@ -39,7 +39,7 @@ const Encoding kEncodings[] = {
     {"mpeg25_8k", 8000, 1, "-b 16 -m m", 8000, 1},
 };
 
-enum class Tags { kNone, kV2AndV1Cp932, kV2FooterAndV1Ascii };
+enum class Tags { kNone, kV2AndV1Cp932, kV2FooterAndV1Ascii, kV1Latin1 };
 
 struct StreamCase {
   Encoding encoding;
@@ -116,6 +116,15 @@ TEST_P(ACMStreamFileTest, CountsFramesReadsTagsAndDecodesLikeMpg123) {
       performer = "歌手";
       comment = "ｃｏｍｍｅｎｔ";
       break;
+    case Tags::kV1Latin1:
+      // ISO 8859-1, the tag's own character set: "\xC9ric" alone would read as
+      // CP932 (a half-width katakana), but the title cannot, and one tag
+      // holds one character set.
+      file = audio + sorvel::testing::Id3v1Tag("Caf\xE9 No\xEBl", "\xC9ric", "Ol\xE9 !");
+      title = "Café Noël";
+      performer = "Éric";
+      comment = "Olé !";
+      break;
     case Tags::kV2FooterAndV1Ascii:
       file = sorvel::testing::Id3v2Tag("v2 title", true) + audio +
              sorvel::testing::Id3v1Tag("Plain Title  ", "Some Band", "");
@@ -182,13 +191,13 @@ TEST_P(ACMStreamFileTest, CountsFramesReadsTagsAndDecodesLikeMpg123) {
 std::vector<StreamCase> AllCases() {
   std::vector<StreamCase> cases;
   for (const Encoding& e : kEncodings) {
-    for (Tags t : {Tags::kNone, Tags::kV2AndV1Cp932, Tags::kV2FooterAndV1Ascii}) cases.push_back({e, t});
+    for (Tags t : {Tags::kNone, Tags::kV2AndV1Cp932, Tags::kV2FooterAndV1Ascii, Tags::kV1Latin1}) cases.push_back({e, t});
   }
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<StreamCase>& info) {
-  static const char* kTags[] = {"NoTags", "V2AndV1Cp932", "V2FooterAndV1Ascii"};
+  static const char* kTags[] = {"NoTags", "V2AndV1Cp932", "V2FooterAndV1Ascii", "V1Latin1"};
   return std::string(info.param.encoding.name) + "_" + kTags[static_cast<int>(info.param.tags)];
 }
 

@@ -1,6 +1,7 @@
 #include "gui/jobs/disc_writer.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <span>
 #include <utility>
 #include <vector>
@@ -95,7 +96,13 @@ struct DiscWriter::Run {
 };
 
 DiscWriter::DiscWriter(QObject* parent) : DiscJob(parent), toc_(std::make_unique<TOCInformation>()) {
-  connect(toc_.get(), &TOCInformation::StatusChangeEx, this, &DiscJob::StatusChange);
+  connect(toc_.get(), &TOCInformation::StatusChangeEx, this, [this](int32_t type, const QString& text) {
+    if (load_errors_ != nullptr && type == kStatusError) {
+      load_errors_->append(text);
+    } else {
+      Report(type, text);
+    }
+  });
 }
 
 DiscWriter::~DiscWriter() = default;
@@ -143,10 +150,17 @@ bool DiscWriter::StartWriteCompatible(Trelin& objControl, const QString& strFile
   LogStart();
   toc_->Clear();
   Run run;
+  // Why the reader refused the descriptor follows the refusal's first line
+  // in the one error the dialog's box shows.
+  QStringList reasons;
+  load_errors_ = &reasons;
   const bool loaded = LoadDescriptor(strFileName, run);
+  load_errors_ = nullptr;
   if (!loaded) {
-    Report(kStatusError, QStringLiteral("ファイル %1 は開けないか、若しくは未対応の形式です。").arg(strFileName));
+    reasons.prepend(QStringLiteral("ファイル %1 は開けないか、若しくは未対応の形式です。").arg(strFileName));
+    Report(kStatusError, reasons.join(QStringLiteral("\r\n")));
   } else {
+    for (const QString& line : reasons) Report(kStatusError, line);
     CoverImageStart();
   }
   DeviceSetting setting;

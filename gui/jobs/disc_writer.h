@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 
@@ -66,6 +67,9 @@ class DiscWriter : public DiscJob {
   bool WriteSectors(Trelin& drive, Run& run, bool cd, DiscVerifier* verifier);
 
   std::unique_ptr<TOCInformation> toc_;
+  // While a descriptor loads, the errors its reader raises are kept here
+  // rather than reported.
+  QStringList* load_errors_ = nullptr;
 };
 
 }  // namespace sorvel

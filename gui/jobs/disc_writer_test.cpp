@@ -209,8 +209,9 @@ std::string FixtureImage(int32_t first_lba, int count, bool audio) {
   return bytes;
 }
 
-// Descriptors that no disc can have are refused with their reader's text
-// before the drive is touched: the ".ccd" whose track starts past its
+// Descriptors that no disc can have are refused before the drive is
+// touched, with their reader's text on the line after the refusal's in the
+// one error the dialog's box shows: the ".ccd" whose track starts past its
 // lead-out (once written "successfully" with nothing of the image on the
 // disc), tracks out of order, a lead-out at 0, and a CUE time beyond 32 bits;
 // and CUE sheets whose image does not hold the sectors they declare, named
@@ -286,8 +287,11 @@ TEST(DiscWriterDescriptorTest, TocsNoDiscCanHaveNeverReachTheDrive) {
     const QString message = QString::fromUtf8(c.message)
                                 .replace(QStringLiteral("%S"), Q(descriptor))
                                 .replace(QStringLiteral("%I"), Q(image_path));
-    EXPECT_TRUE(events.Has(message)) << events.lines.join("\n").toStdString();
-    EXPECT_TRUE(events.Has(QStringLiteral("2:ファイル %1 は開けないか、若しくは未対応の形式です。").arg(Q(descriptor))));
+    // One error, the box's text: the refusal, then the reader's reason.
+    EXPECT_TRUE(events.Has(QStringLiteral("2:ファイル %1 は開けないか、若しくは未対応の形式です。\r\n").arg(Q(descriptor)) +
+                           message.mid(2)))
+        << events.lines.join("\n").toStdString();
+    EXPECT_EQ(events.WithPrefix("2:").size(), 1) << events.lines.join("\n").toStdString();
     EXPECT_TRUE(events.lines.last().startsWith("0:==== 失敗 "));
     ExpectDriveUntouched(rig, 0, events.lines);
   }

@@ -197,9 +197,7 @@ class LayoutBuilder final : public HostTreeVisitor {
     const bool added = platform::IsValidUtf8(bytes)
                            ? layout_.AddISOFileAsEngineFound(name.constData(), path)
                            : layout_.AddISOFileAsEngineFound(platform::HostNameToUtf8(bytes).c_str(), path);
-    if (!added)
-      throw MasteringError(kMasteringFileError,
-                           QStringLiteral("ファイル ") + HostNameText(path) + QStringLiteral(" は追加できません。"));
+    if (!added) throw MasteringError(kMasteringFileError, Tazol::FileRefusedText(path));
   }
   // A link back into a folder being walked is never followed.
   void Loop(const QByteArray&, const QByteArray& name) override { throw DirectoryError(name); }

@@ -119,6 +119,10 @@ TEST_F(MasteringTest, PathsThatAddNothing) {
 TEST_F(MasteringTest, ErrorsLeaveTheWalkAtTheRootAndKeepWhatWasAdded) {
   std::filesystem::create_directories(dir_.path() / "other" / "a.txt");
   std::filesystem::create_directory_symlink(dir_.path() / "tree", dir_.path() / "tree" / "sub" / "loop");
+  // A file of 4 GiB (sparse) is one byte more than a data area takes.
+  std::filesystem::create_directories(dir_.path() / "huge");
+  WriteFileBytes(dir_.path() / "huge" / "big.bin", "");
+  std::filesystem::resize_file(dir_.path() / "huge" / "big.bin", 4294967296);
   Mastering mastering;
   ASSERT_TRUE(mastering.AddFile(Path("src/a.txt"), QStringLiteral("d")));
   const struct {
@@ -132,6 +136,10 @@ TEST_F(MasteringTest, ErrorsLeaveTheWalkAtTheRootAndKeepWhatWasAdded) {
       {"other/a.txt", "d", QStringLiteral("0x80040001 ディレクトリ a.txt は作成できません。")},
       // A symbolic link back into the tree being walked is never followed.
       {"tree", "", QStringLiteral("0x80040001 ディレクトリ loop は作成できません。")},
+      // A folder holding a file larger than a data area takes: the file and the limit.
+      {"huge", "", QStringLiteral("0x80040002 ファイル ") + Path("huge/big.bin") +
+                       QStringLiteral(" は追加できません。\r\nISO 9660 のファイルは 4294967295 バイト (4 GiB - 1 "
+                                      "バイト) までですが、このファイルは 4294967296 バイトです。")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Raised([&] { mastering.AddFile(Path(c.mask), QString::fromUtf8(c.directory)); }), c.error) << c.mask;

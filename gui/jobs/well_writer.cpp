@@ -28,17 +28,18 @@ const QString kEmptyLayout = QStringLiteral("書き込みしようとするか�
 
 QString UnreadableLine(int32_t lba) { return QStringLiteral("構造読み込み不能 LBA=%1").arg(lba); }
 
+const QString kCdTextBlocks[] = {QStringLiteral("英語"), QStringLiteral("日本語")};
+
 // Why the layout's CD-Text cannot be written whole: a block whose texts need
 // more packs than a block numbers, which the engine leaves out. Empty when
 // every block fits or CD-Text is off.
 QString CdTextLimitText(Tazol& image) {
   if (!image.EnabledTrackText()) return {};
-  const QString blocks[] = {QStringLiteral("英語"), QStringLiteral("日本語")};
   for (int32_t language = 0; language < platform::kCdTextBlockCount; ++language) {
     const int32_t packs = image.CdTextPacks(language);
     if (packs > platform::kCdTextPacksPerBlock) {
       return QStringLiteral("CD-TEXTの%1ブロックのパックが多すぎます (%2 パック、1 ブロックに書き込めるのは %3 パックまでです)。")
-          .arg(blocks[language])
+          .arg(kCdTextBlocks[language])
           .arg(packs)
           .arg(platform::kCdTextPacksPerBlock);
     }
@@ -80,6 +81,7 @@ bool WellWriter::StartWrite(Trelin& objControl, Tazol& objImage, DiscVerifier* o
   bool result = false;
   go_on = go_on && !Refuses(ChangedLayoutSource(objImage)) && !Refuses(TocWriteLimitText(*toc_)) &&
           !Refuses(CdTextLimitText(objImage));
+  if (go_on) ReportCdTextLosses(objImage);
   if (go_on) {
     if (!objControl.IsReady()) {
       ReportNotReady(objControl);
@@ -122,6 +124,19 @@ bool WellWriter::StartWrite(Trelin& objControl, Tazol& objImage, DiscVerifier* o
   ClearCancel();
   LogEnd(result);
   return result;
+}
+
+void WellWriter::ReportCdTextLosses(Tazol& image) {
+  if (!image.EnabledTrackText()) return;
+  const QString kinds[] = {QStringLiteral("曲名"),   QStringLiteral("演奏者"), QStringLiteral("作詞者"),
+                           QStringLiteral("作曲者"), QStringLiteral("編曲者"), QStringLiteral("備考")};
+  for (int32_t language = 0; language < platform::kCdTextBlockCount; ++language) {
+    for (const auto& [entry, kind] : image.CdTextLosses(language)) {
+      const QString owner = entry == 0 ? QStringLiteral("アルバム") : QStringLiteral("トラック %1 ").arg(entry);
+      Report(kStatusWarning, QStringLiteral("警告：CD-TEXTの%1ブロックに書き込めない文字は ? になります (%2の%3)。")
+                                 .arg(kCdTextBlocks[language], owner, kinds[kind]));
+    }
+  }
 }
 
 bool WellWriter::Refuses(const QString& problem) {
@@ -191,6 +206,7 @@ bool WellWriter::StartWriteFile(const QString& strFileName, Tazol& objImage) {
   const bool nameable = IsSheetFileName(image_path) && IsSheetFileName(cdt_path);
   if (!nameable) Report(kStatusError, SheetFileNameText(image_path));
   if (nameable && sectors > 0 && !Refuses(ChangedLayoutSource(objImage)) && !Refuses(CdTextLimitText(objImage))) {
+    ReportCdTextLosses(objImage);
     // The image, sheet and pack file are written under temporary names and
     // go in place together when whole: a failed or stopped save leaves the
     // files that stood at those names and removes only its own.

@@ -41,6 +41,10 @@ class WellWriter : public DiscJob {
   // True after the error line of a `problem` that stops the job (a changed
   // source, a TOC or CD-Text the write cannot hold); false when it is empty.
   bool Refuses(const QString& problem);
+  // One warning for each CD-Text of the layout that holds a character its
+  // block cannot (ISO 8859-1 in the English block, CP932 in the Japanese
+  // one), naming its track and item: the disc gets "?" in its place.
+  void ReportCdTextLosses(Tazol& image);
   // The error lines of a sector `image` could not produce: the address, then
   // the source it failed on, when one is named.
   void ReportUnreadable(Tazol& image, int32_t lba);

@@ -1,5 +1,7 @@
 #include "gui/model/tazol.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "gui/foundation/host_path.h"
+#include "gui/foundation/host_tree_walk.h"
 #include "gui/model/engine_text.h"
 #include "gui/model/toc_parts.h"
 #include "mastering_engine/tazol_interface.h"
@@ -129,7 +132,7 @@ int32_t Tazol::CallAddISOFile(const char* utf8_name, const QByteArray& source_pa
 }
 
 bool Tazol::AddISODummyFile(QString& name, int64_t size, const QDateTime& time_stamp) {
-  if (size < 0 || size > int64_t{UINT32_MAX}) return false;
+  if (size < 0 || size > kMaxFileBytes) return false;
   const QByteArray entry = EngineText(name);
   // A dummy entry is a plain visible file.
   constexpr int32_t kAttributes = 0;
@@ -155,6 +158,19 @@ bool Tazol::DirectoriesFull() {
 QString Tazol::DirectoryRefusedText(const QString& name) {
   const QString text = QStringLiteral("ディレクトリ ") + name + QStringLiteral(" は作成できません。");
   return DirectoriesFull() ? text + DirectoryLimitText() : text;
+}
+
+QString Tazol::FileRefusedText(const QByteArray& path) {
+  const QString text = QStringLiteral("ファイル ") + HostNameText(path) + QStringLiteral(" は追加できません。");
+  struct stat status {};
+  if (::stat(path.constData(), &status) != 0 || status.st_size <= kMaxFileBytes) return text;
+  return text + QStringLiteral("\r\n") + FileLimitText(status.st_size);
+}
+
+QString Tazol::FileLimitText(int64_t size) {
+  return QStringLiteral("ISO 9660 のファイルは %1 バイト (4 GiB - 1 バイト) までですが、このファイルは %2 バイトです。")
+      .arg(kMaxFileBytes)
+      .arg(size);
 }
 
 QString Tazol::DirectoryLimitText() {
@@ -420,6 +436,18 @@ int32_t Tazol::CdTextPacks(int32_t language) {
   return platform::CdTextPacksOfBlock(language, GetTrackCount(), [&](int entry, int kind) {
     return WholeTrackText(entry, language, kind).toStdString();
   });
+}
+
+std::vector<std::pair<int32_t, int32_t>> Tazol::CdTextLosses(int32_t language) {
+  std::vector<std::pair<int32_t, int32_t>> losses;
+  const int32_t count = GetTrackCount();
+  for (int32_t entry = 0; entry <= count; ++entry) {
+    for (int32_t kind = 0; kind < kInformationCount; ++kind) {
+      if (platform::CdTextBlockLoses(language, WholeTrackText(entry, language, kind).toStdString()))
+        losses.emplace_back(entry, kind);
+    }
+  }
+  return losses;
 }
 
 void Tazol::SetTrackTextEx(int32_t track_no, int32_t language, const ISOTrackText& text) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "gui/model/engine_binding.h"
@@ -54,8 +55,16 @@ class Tazol final : public QObject, public EngineBinding {
   // The same with the name as zero-terminated UTF-8, as the engine takes it
   // (a walk of host folders has it so and makes no text of it).
   bool AddISOFileAsEngineFound(const char* utf8_name, const QByteArray& source_path);
-  // `size` 0..4 GiB - 1 (the engine's unsigned 32-bit size); false outside.
+  // `size` 0..kMaxFileBytes; false outside.
   bool AddISODummyFile(QString& name, int64_t size, const QDateTime& time_stamp);
+  // The largest file a data area takes, 4 GiB - 1: the engine keeps a
+  // file's size in 32 bits.
+  static constexpr int64_t kMaxFileBytes = UINT32_MAX;
+  // Why the host file at `path` could not be added, for the user: its name,
+  // and on the next line the limit (FileLimitText) when it is larger than
+  // that. The file is measured here: a refusal is rare, an add is not.
+  static QString FileRefusedText(const QByteArray& path);
+  static QString FileLimitText(int64_t size);
   bool MakeISODirectory(QString& name, int16_t attribute, const QDateTime& time_stamp);
   // Directories a data area holds, the root included: the path tables number
   // a directory's parent in 16 bits, and the engine makes no more.
@@ -119,6 +128,10 @@ class Tazol final : public QObject, public EngineBinding {
   // and track texts takes, however long the texts (platform/cd_text_blocks.h);
   // 0 when the block has no text.
   int32_t CdTextPacks(int32_t language);
+  // The texts of block `language` that hold a character the block's
+  // character set cannot (written as "?"): each as its track number (0 the
+  // disc) and information number.
+  std::vector<std::pair<int32_t, int32_t>> CdTextLosses(int32_t language);
   // False empties that item of the language on the disc and every track.
   void SetTrackTextEnabled(int32_t language, int32_t information, bool enabled);
   bool GetTrackTextEnabled(int32_t language, int32_t information);

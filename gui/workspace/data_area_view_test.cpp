@@ -112,6 +112,8 @@ TEST_F(DataAreaTest, MissingRefusedAndRenamedEntriesAreReportedAndTheWalkGoesOn)
   Write(Host("in/line\nfeed.txt"));
   ASSERT_EQ(::mkfifo((Host("in/pipe")).c_str(), 0600), 0);
   fs::create_directory_symlink(Host("in"), Host("in/loop"));
+  Write(Host("in/huge.bin"));
+  fs::resize_file(Host("in/huge.bin"), 4294967296);  // sparse: one byte more than a data area takes
   const QString in = Q(Host("in"));
 
   form.AddPathToLayout(Q(Host("nothing-here")));
@@ -125,6 +127,9 @@ TEST_F(DataAreaTest, MissingRefusedAndRenamedEntriesAreReportedAndTheWalkGoesOn)
   EXPECT_EQ(MessageTexts(),
             (QStringList{Q(Host("nothing-here")) + QStringLiteral(" は見つかりません。"),
                          renamed("ディレクトリ名", in, QStringLiteral("IN")),
+                         QStringLiteral("ファイル ") + in +
+                             QStringLiteral("/huge.bin は追加できません。\r\nISO 9660 のファイルは 4294967295 バイト "
+                                            "(4 GiB - 1 バイト) までですが、このファイルは 4294967296 バイトです。"),
                          QStringLiteral("ファイル ") + in + QStringLiteral("/line\nfeed.txt は追加できません。"),
                          renamed("ファイル名", in + QStringLiteral("/long file name.text"), QStringLiteral("LONG_F~1.TEX")),
                          QStringLiteral("ディレクトリ loop は作成できません。"),

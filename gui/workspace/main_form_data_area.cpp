@@ -434,7 +434,7 @@ class MainForm::LayoutWalk final : public HostTreeVisitor {
     struct stat status {};
     if (Unusable(path, name) || ::stat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
         !image_.AddISOFile(added, path)) {
-      form_.Message(QStringLiteral("ファイル ") + HostNameText(path) + QStringLiteral(" は追加できません。"));
+      form_.Message(Tazol::FileRefusedText(path));
       return;
     }
     if (added != before)

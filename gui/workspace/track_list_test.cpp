@@ -25,6 +25,7 @@
 #include "gui/dialogs/property_track.h"
 #include "gui/foundation/regular_file.h"
 #include "gui/jobs/acm_decoder.h"
+#include "gui/jobs/well_writer.h"
 #include "gui/workspace/main_form_fixture.h"
 #include "platform/text_encoding.h"
 #include "testing/file_bytes.h"
@@ -221,6 +222,59 @@ TEST_F(TrackListTest, DecodedFilesGetTheirOwnTemporaryWavesAndTagTexts) {
   form_.reset();
   EXPECT_TRUE(TempFiles().isEmpty());
   EXPECT_TRUE(std::filesystem::exists(wave));
+}
+
+// An MP3's ID3v1 texts reach the CD-Text of a saved image as cd-info reads
+// it back: ISO 8859-1 letters in the English block as they are; a letter the
+// block cannot hold (half-width katakana) as "?", with one warning naming the
+// track and item.
+TEST_F(TrackListTest, TagTextsReachTheCdTextOfASavedImage) {
+  ASSERT_TRUE(testing::RequireTool("cd-info"));
+  std::filesystem::path encoded;
+  std::filesystem::create_directories(scratch_ / "src");
+  ASSERT_TRUE(testing::EncodeMp3(scratch_ / "src", "a", 44100, 2, 1.0, "-b 128", &encoded));
+  const std::string mp3 = testing::ReadFileBytes(encoded);
+  const struct {
+    std::string title, performer;  // the tag's bytes
+    const char* shown_title;
+    const char* shown_performer;
+  } rows[] = {
+      {"Caf\xE9 No\xEBl", "\xC9ric", "Café Noël", "Éric"},
+      {"Song", "Band", "Song", "Band"},
+      {"Song", platform::Utf8ToCp932("ｱｰﾃｨｽﾄ"), "Song", "??????"},
+  };
+  MainForm& form = OpenWithTemp();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::filesystem::path file = Host("tags/" + std::to_string(i + 1) + ".mp3");
+    Write(file, mp3 + testing::Id3v1Tag(rows[i].title, rows[i].performer, ""));
+    ASSERT_TRUE(form.AddAudioFile(Q(file))) << ui_.LastText().toStdString();
+  }
+  Pump();
+  const std::filesystem::path out = scratch_ / "out";
+  std::filesystem::create_directories(out);
+  WellWriter writer;
+  QStringList warnings;
+  QObject::connect(&writer, &DiscJob::StatusChange, [&](int32_t type, const QString& text) {
+    if (type == kStatusWarning) warnings << text;
+  });
+  ASSERT_TRUE(writer.StartWriteFile(Q(out / "tags"), form.mobjImageFile()));
+  EXPECT_EQ(warnings, QStringList{QStringLiteral(
+                          "警告：CD-TEXTの英語ブロックに書き込めない文字は ? になります (トラック 3 の演奏者)。")});
+  std::filesystem::create_symlink("tags.img", out / "tags.bin");  // cd-info's name for the image
+  std::string info;
+  ASSERT_EQ(testing::RunCommand("cd '" + out.string() + "' && cd-info --no-device-info --no-cddb --cue-file tags.cue 2>&1",
+                                &info),
+            0)
+      << info;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string track = "CD-TEXT for Track  " + std::to_string(i + 1) + ":";  // "%2d"
+    const size_t at = info.find(track);
+    ASSERT_NE(at, std::string::npos) << info;
+    const std::string section = info.substr(at, info.find("CD-TEXT for Track", at + track.size()) - at);
+    EXPECT_NE(section.find(std::string("TITLE: ") + rows[i].shown_title + "\n"), std::string::npos) << section;
+    EXPECT_NE(section.find(std::string("PERFORMER: ") + rows[i].shown_performer + "\n"), std::string::npos)
+        << section;
+  }
 }
 
 TEST_F(TrackListTest, UnreadableAndRefusedFilesLeaveNothingBehind) {
