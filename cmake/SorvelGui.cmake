@@ -27,8 +27,10 @@ endfunction()
 # laptop screen instead: offscreen on a 1366×768 screen at a scale of 1.5 and
 # on a 1920×1080 one at 2; and those whose name holds "LaptopScreenshot" take
 # their pictures under Xvfb on the 1366×768 screen at 1.5.
+# With EVERY_SCALE, tests whose name holds "EveryScale" run only under Xvfb,
+# in one entry per screen: 1366×768 at 1 and at 1.5, 1920×1080 at 2.
 function(sorvel_add_gui_tests name)
-  cmake_parse_arguments(T "SMALL_SCREENS" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "SMALL_SCREENS;EVERY_SCALE" "" "LIBS" ${ARGN})
   if(NOT SORVEL_BUILD_TESTS)
     return()
   endif()
@@ -42,7 +44,7 @@ function(sorvel_add_gui_tests name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*Screenshot*:*SmallScreen*"
+    TEST_FILTER "-*Screenshot*:*SmallScreen*:*EveryScale*"
     PROPERTIES TIMEOUT 300 ENVIRONMENT "SORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                ENVIRONMENT_MODIFICATION "SORVEL_BIN_DIR=set:${SORVEL_BIN_DIR};QT_QPA_PLATFORM=set:offscreen")
   add_test(NAME ${name}_screenshots
@@ -50,6 +52,17 @@ function(sorvel_add_gui_tests name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name}_screenshots PROPERTIES TIMEOUT 300
     ENVIRONMENT "SORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};SORVEL_BIN_DIR=${SORVEL_BIN_DIR};QT_QPA_PLATFORM=xcb;SORVEL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+  if(T_EVERY_SCALE)
+    foreach(screen "1366x768;1" "1366x768;1.5" "1920x1080;2")
+      list(GET screen 0 size)
+      list(GET screen 1 scale)
+      add_test(NAME ${name}_every_scale_${size}_at_${scale}
+        COMMAND sh ${PROJECT_SOURCE_DIR}/testing/run_under_xvfb.sh ${size}x24 $<TARGET_FILE:${name}> --gtest_filter=*EveryScale*
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(${name}_every_scale_${size}_at_${scale} PROPERTIES TIMEOUT 300
+        ENVIRONMENT "SORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};SORVEL_BIN_DIR=${SORVEL_BIN_DIR};QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=${scale};SORVEL_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots")
+    endforeach()
+  endif()
   if(NOT T_SMALL_SCREENS)
     return()
   endif()

@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QStringList>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QWidget>
 #include <algorithm>
 
@@ -50,6 +51,41 @@ QString TailOf(const QString& text, qsizetype count) {
   return text.right(count);
 }
 
+constexpr qsizetype kLongRun = 30;
+constexpr QChar kBreak(0x200B);  // zero-width space
+
+bool IsPathSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
+
+// `part`, a break between every two of its characters (a pair of surrogates
+// or a letter and its marks stay together) where it is a long run.
+void AppendBreakable(QString& out, QStringView part) {
+  if (part.size() <= kLongRun) {
+    out += part;
+    return;
+  }
+  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, part);
+  qsizetype from = 0;
+  for (qsizetype at = characters.toNextBoundary(); at > 0; at = characters.toNextBoundary()) {
+    if (from > 0) out += kBreak;
+    out += part.mid(from, at - from);
+    from = at;
+  }
+}
+
+// The long run `run`: a break after each separator but its last character,
+// and its parts between separators as AppendBreakable makes them.
+void AppendBreakableRun(QString& out, QStringView run) {
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < run.size(); ++i) {
+    if (!IsPathSeparator(run[i])) continue;
+    AppendBreakable(out, run.mid(start, i - start));
+    out += run[i];
+    if (i + 1 < run.size()) out += kBreak;
+    start = i + 1;
+  }
+  AppendBreakable(out, run.mid(start));
+}
+
 }  // namespace
 
 QString TextForMessageBox(const QString& text) {
@@ -65,6 +101,21 @@ QString TextForMessageBox(const QString& text) {
     line = HeadOf(line, head) + kEllipsis + TailOf(line, kMaxLineLength - 1 - head);
   }
   return lines.join(QLatin1Char('\n'));
+}
+
+QString BreakableText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  // The runs between the places where the text allows a line to break.
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+  qsizetype from = 0;
+  for (qsizetype at = lines.toNextBoundary(); at > 0; at = lines.toNextBoundary()) {
+    const QStringView run = QStringView(text).mid(from, at - from);
+    if (run.size() > kLongRun) AppendBreakableRun(out, run);
+    else out += run;
+    from = at;
+  }
+  return out;
 }
 
 MessageBoxLayout LayoutOfMessageBoxStyle(int style) {
@@ -115,7 +166,7 @@ CenteredMessageBox::CenteredMessageBox(QWidget* owner, const QString& text, int 
   setWindowTitle(caption.isEmpty() ? QStringLiteral(" ") : caption);
   // Messages hold file names and user input: never read them as markup.
   setTextFormat(Qt::PlainText);
-  setText(TextForMessageBox(text));
+  setText(BreakableText(TextForMessageBox(text)));
   setIcon(layout.icon);
   for (int id : layout.buttons) buttons_.append(std::pair<int, QAbstractButton*>(id, addButton(StandardButtonOf(id))));
   setDefaultButton(qobject_cast<QPushButton*>(ButtonOf(layout.default_button)));

@@ -45,12 +45,20 @@ MessageBoxLayout LayoutOfMessageBoxStyle(int style);
 // Laying out a path of megabytes would stall the window system for a minute.
 QString TextForMessageBox(const QString& text);
 
+// `text` with a zero-width space as a place to break the line inside each run
+// of more than 30 characters without one (a long folder name in a path): after
+// each path separator ('/', '\\'), and between every two characters of a part
+// between separators that is still that long; shorter runs are left as they
+// are. A label breaks lines only where the text allows, so such a run would
+// run past the box's edge, cut. Only the label shows these spaces.
+QString BreakableText(const QString& text);
+
 // A message box that, when shown, puts its centre on the centre of its
 // owner's rectangle (the screen's when it has no visible owner), even when
 // part of the box then lies off the screen. Its text is cut as
 // TextForMessageBox says, and the box is never larger than the screen: a long
-// path wraps inside it, and a text of more lines than the screen holds
-// scrolls above the buttons.
+// path wraps inside it (at the places BreakableText adds), and a text of more
+// lines than the screen holds scrolls above the buttons.
 class CenteredMessageBox final : public QMessageBox {
   Q_OBJECT
  public:

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include "gui/foundation/modal_ui.h"
 #include "gui/foundation/qt_modal_ui.h"
@@ -196,17 +198,81 @@ TEST(MessageBoxTextTest, LongLinesAndLongListsAreCut) {
   EXPECT_EQ(mixed, (QStringList{QStringLiteral("上"), mixed.value(1), QStringLiteral("下")}));
   EXPECT_EQ(mixed.value(1).size(), 1024);
 
-  // The box itself holds the cut text.
+  // The box itself holds the cut text (with places to break its long run).
   CenteredMessageBox box(nullptr, QStringLiteral("ファイル ") + path + QStringLiteral(" は開けません。"), kMbOk,
                          QStringLiteral("題"));
-  EXPECT_EQ(box.text().size(), 1024);
-  EXPECT_TRUE(box.text().endsWith(QStringLiteral("/end.m3u は開けません。")));
+  const QString held = QString(box.text()).remove(QChar(0x200B));
+  EXPECT_EQ(held.size(), 1024);
+  EXPECT_TRUE(held.endsWith(QStringLiteral("/end.m3u は開けません。")));
+}
+
+// A run of text with no place to break a line gets places after its path
+// separators and, where a part is still long, between its characters (a
+// pair of surrogates or a letter and its accent staying whole); shorter runs,
+// Japanese sentences among them, stay as they are. Taking the zero-width
+// spaces out gives the text back.
+TEST(MessageBoxTextTest, LongRunsGetPlacesToBreak) {
+  const QChar zwsp(0x200B);
+  const QString smile = QString::fromUcs4(U"\U0001F600");
+  const QString accented = QStringLiteral("e\u0301");
+  auto broken = [&](const QString& part) {
+    QStringList characters;
+    for (QChar c : part) characters << QString(c);
+    return characters.join(zwsp);
+  };
+  const struct {
+    const char* name;
+    QString text;
+    QString expected;  // empty: only the properties below are checked
+  } cases[] = {
+      {"short", QStringLiteral("ファイルが開けません。"), QStringLiteral("ファイルが開けません。")},
+      {"30 characters", QString(30, QLatin1Char('a')), QString(30, QLatin1Char('a'))},
+      {"31 characters", QString(31, QLatin1Char('a')), broken(QString(31, QLatin1Char('a')))},
+      {"a long Japanese sentence", QStringLiteral("書き込みを中止しますか。中止すると媒体は使用できなくなる場合がありますので御注意ください。"),
+       QStringLiteral("書き込みを中止しますか。中止すると媒体は使用できなくなる場合がありますので御注意ください。")},
+      {"short words", QStringLiteral("The quick brown fox jumps over the lazy dog."),
+       QStringLiteral("The quick brown fox jumps over the lazy dog.")},
+      {"a long path", QStringLiteral("/home/user/") + QString(192, QLatin1Char('x')) + QStringLiteral("/disc.iso"), {}},
+      {"backslashes", QStringLiteral("\\DOCS\\SUB\\") + QString(40, QLatin1Char('N')) + QStringLiteral("\\MEMO.TXT"), {}},
+      {"surrogate pairs", QString(smile).repeated(40), {}},
+      {"accents", QString(accented).repeated(40), {}},
+      {"a path in a message", QStringLiteral("ファイル ") + QString(100, QLatin1Char('q')) + QStringLiteral(" は開けません。"), {}},
+      {"empty", QString(), QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString shown = BreakableText(c.text);
+    if (!c.expected.isNull()) {
+      EXPECT_EQ(shown, c.expected);
+    }
+    EXPECT_EQ(QString(shown).remove(zwsp), c.text);
+    EXPECT_TRUE(QStringView(shown).isValidUtf16());
+    // A place to break never parts a pair of surrogates or a letter from its accent.
+    for (qsizetype i = 1; i + 1 < shown.size(); ++i) {
+      if (shown[i] != zwsp) continue;
+      EXPECT_FALSE(shown[i + 1].isLowSurrogate()) << i;
+      EXPECT_NE(shown[i + 1].category(), QChar::Mark_NonSpacing) << i;
+    }
+    // No run without a place to break is longer than 30 characters.
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, shown);
+    qsizetype from = 0;
+    for (qsizetype at = lines.toNextBoundary(); at > 0; at = lines.toNextBoundary()) {
+      EXPECT_LE(QStringView(shown).mid(from, at - from).count(QRegularExpression(QStringLiteral("[^\\x{200B}]"))), 31)
+          << QStringView(shown).mid(from, at - from).toString().toStdString();
+      from = at;
+    }
+  }
+  // The separators of a long run are places to break.
+  EXPECT_TRUE(BreakableText(QStringLiteral("\\DOCS\\SUB\\") + QString(40, QLatin1Char('N')))
+                  .startsWith(QStringLiteral("\\\u200BDOCS\\\u200BSUB\\\u200BN\u200BN")));
 }
 
 // A long path (no blank to wrap at) never makes the box wider than the
 // screen, nor a text of many lines taller: the text wraps or scrolls inside
-// it, every character still shown and every button in reach.
-TEST(QtMessageBoxTest, LongTextsKeepTheBoxWithinTheScreen) {
+// it, every character still shown and every button in reach. Run under Xvfb
+// on a 1366×768 screen at 100 % and 150 % and a 1920×1080 one at 200 %; a
+// picture of the box with a folder name of 192 characters is taken at each.
+TEST(QtMessageBoxEveryScale, LongTextsKeepTheBoxWithinTheScreen) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   auto path_of = [](int length) {
     return QStringLiteral("ファイル /home/user/") + QString(length, QLatin1Char('w')) + QStringLiteral(".txt は見つかりません。");
@@ -216,36 +282,54 @@ TEST(QtMessageBoxTest, LongTextsKeepTheBoxWithinTheScreen) {
     for (int i = 0; i < count; ++i) lines << QStringLiteral("/home/user/音楽/%1 曲.wav").arg(i);
     return lines.join(QLatin1Char('\n'));
   };
+  QString folder;
+  for (int i = 0; i < 192; ++i) folder += QLatin1Char(i % 10 == 0 ? '0' + (i / 10) % 10 : 'a' + i % 10);
+  const QString ascii_path = QStringLiteral("/home/user/") + folder + QStringLiteral("/disc.iso");
   const QString texts[] = {path_of(240), path_of(600), path_of(1000), path_of(3000), lines_of(60), lines_of(100),
-                           lines_of(40) + QLatin1Char('\n') + path_of(3000)};
+                           lines_of(40) + QLatin1Char('\n') + path_of(3000),
+                           // An ASCII folder name of 192 characters, alone, in a sentence, and with backslashes.
+                           ascii_path, QStringLiteral("ファイル ") + ascii_path + QStringLiteral(" は開けません。"),
+                           QStringLiteral("\\DOCS\\") + folder + QStringLiteral("\\MEMO.TXT が見つかりません。")};
   for (const QString& text : texts) {
     SCOPED_TRACE(text.left(60).toStdString());
+    QString off_screen;
     QRect seen;
     QString shown;
     QStringList out_of_reach;
+    QStringList cut;
     bool scrolls = false;
     testing::WhenModalShown([&](QWidget* box) {
       // As it stays when it lays itself out again (as it does at a change of
       // font or style).
       QApplication::postEvent(box, new QEvent(QEvent::LayoutRequest));
       QApplication::processEvents();
+      off_screen = testing::OffScreen(box);
       seen = box->frameGeometry();
       out_of_reach = testing::OutOfReach(box);
+      cut = testing::CutTexts(box);
       scrolls = box->findChild<QWidget*>(QStringLiteral("scrMessage")) != nullptr;
       if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) shown = label->text();
+      if (text == ascii_path) {
+        EXPECT_FALSE(testing::SaveScreenshot(box, QStringLiteral("CenterMessageBox-LongAsciiPath-%1x%2-%3")
+                                                      .arg(box->screen()->geometry().width())
+                                                      .arg(box->screen()->geometry().height())
+                                                      .arg(qRound(box->screen()->devicePixelRatio() * 100)))
+                         .isEmpty());
+      }
       QTest::keyClick(box, Qt::Key_Return);
     });
     QtModalUi ui;
     EXPECT_EQ(ui.MessageBox(nullptr, text, 48, QString()), kIdOk);
-    EXPECT_LE(seen.width(), screen.width());
-    EXPECT_LE(seen.height(), screen.height());
+    EXPECT_EQ(off_screen.toStdString(), "");
     // A text that scrolls takes all the height the screen has.
     if (scrolls) {
       EXPECT_GE(seen.height(), screen.height() * 3 / 4);
     }
     EXPECT_EQ(scrolls, text.count(QLatin1Char('\n')) >= 40);
     EXPECT_EQ(out_of_reach.join(QLatin1Char('\n')).toStdString(), "");
-    EXPECT_EQ(shown, TextForMessageBox(text));
+    EXPECT_EQ(cut.join(QLatin1Char('\n')).toStdString(), "");
+    // The whole text, with no more than places to break a line added.
+    EXPECT_EQ(shown.remove(QChar(0x200B)), TextForMessageBox(text));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 namespace sorvel {
 namespace {
@@ -68,6 +69,20 @@ QSize ContentMinimum(QWidget* window) {
   }
   layout->activate();
   return window->minimumSize().expandedTo(layout->totalMinimumSize());
+}
+
+// The length in device-independent pixels that a screen's `length` surely
+// holds at the scale `ratio`. That length is rounded from the screen's size in
+// device pixels, and a window as long as it may take a device pixel more than
+// the screen has (at 150 % a 1366-pixel screen is 911 long, and a window 911
+// long takes 1367 pixels).
+int SureLength(int length, qreal ratio) {
+  // The fewest device pixels that round to `length`; a window takes
+  // qRound(its length × ratio) of them. The small term absorbs the error of
+  // a product or quotient that should be whole.
+  constexpr qreal kError = 1e-6;
+  const qreal least = std::ceil((length - 0.5) * ratio - kError);
+  return static_cast<int>(std::ceil((least + 0.5) / ratio - kError)) - 1;
 }
 
 QList<QWidget*> YieldingWidgets(QWidget* window) {
@@ -237,7 +252,9 @@ QSize ScreenFit::Room(const QWidget* window) {
   QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
   if (screen == nullptr) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   const QMargins frame = FrameMargins(window);
-  return screen->availableGeometry().size() -
+  const QSize area = screen->availableGeometry().size();
+  const qreal ratio = screen->devicePixelRatio();
+  return QSize(SureLength(area.width(), ratio), SureLength(area.height(), ratio)) -
          QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
 }
 

@@ -1,5 +1,5 @@
 // Every window of the program fits the available area of its screen (a
-// 1366×768 laptop at 150 % leaves 911×512 of it), with every control
+// 1366×768 laptop at 150 % leaves 910×512 of it), with every control
 // reachable. One filter for the whole application, installed by the program:
 // each time a window is shown, and when it moves to another screen,
 //  1. the minimum heights that its form lets give way (SetYieldingMinimumHeight)
@@ -35,7 +35,8 @@ class ScreenFit final : public QObject {
   static void SetYieldingMinimumHeight(QWidget* widget, int height, int least);
 
   // The size a window of `window`'s frame may take on its screen: the
-  // screen's available area less the frame.
+  // screen's available area less the frame, in whole device-independent
+  // pixels that the screen's device pixels hold.
   static QSize Room(const QWidget* window);
 
   // Fits the top-level `window` to its screen now (the filter calls it).

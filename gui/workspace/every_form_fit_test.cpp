@@ -40,6 +40,7 @@ TEST_P(EveryFormSmallScreen, FitsTheScreenWithEveryControlInReach) {
       ++looks;
       EXPECT_EQ(testing::OffScreen(page).toStdString(), "");
       EXPECT_EQ(testing::OutOfReach(page).join(QLatin1Char('\n')).toStdString(), "");
+      EXPECT_EQ(testing::CutTexts(page).join(QLatin1Char('\n')).toStdString(), "");
       EXPECT_EQ(testing::TextsDrawnAsBoxes(page).join(QLatin1Char('\n')).toStdString(), "");
     });
   });
@@ -49,7 +50,8 @@ TEST_P(EveryFormSmallScreen, FitsTheScreenWithEveryControlInReach) {
 INSTANTIATE_TEST_SUITE_P(Forms, EveryFormSmallScreen, ::testing::ValuesIn(testing::EveryForm()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The laptop's pictures (taken under Xvfb on a 1366×768 screen at 150 %).
+// The laptop's pictures (taken under Xvfb on a 1366×768 screen at 150 %),
+// each window fitting that screen with its labels whole.
 class EveryFormLaptopScreenshot : public testing::EveryFormRig {
  protected:
   void SetUp() override {
@@ -59,7 +61,13 @@ class EveryFormLaptopScreenshot : public testing::EveryFormRig {
   void Take(const char* form, const QString& name) {
     for (const testing::FormRow& row : testing::EveryForm()) {
       if (std::string(row.name) != form) continue;
-      row.show(*this, [&](QWidget* window) { EXPECT_FALSE(testing::SaveScreenshot(window, name).isEmpty()); });
+      row.show(*this, [&](QWidget* window) {
+        EXPECT_FALSE(testing::SaveScreenshot(window, name).isEmpty());
+        // On the laptop's real screen too: within it to its last device
+        // pixel, every label whole.
+        EXPECT_EQ(testing::OffScreen(window).toStdString(), "");
+        EXPECT_EQ(testing::CutTexts(window).join(QLatin1Char('\n')).toStdString(), "");
+      });
       return;
     }
     ADD_FAILURE() << "no form " << form;

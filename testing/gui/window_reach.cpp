@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTextLayout>
 #include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
 
 namespace sorvel::testing {
 namespace {
@@ -103,10 +105,16 @@ QStringList ShownTexts(const QWidget* widget) {
   return texts;
 }
 
+// `rect` in device pixels at `ratio`, as the window system gets a window's.
+QRect DevicePixels(const QRect& rect, qreal ratio) {
+  return {QPoint(qRound(rect.x() * ratio), qRound(rect.y() * ratio)),
+          QSize(qRound(rect.width() * ratio), qRound(rect.height() * ratio))};
+}
+
 }  // namespace
 
 QString OffScreen(const QWidget* window) {
-  const QScreen* screen = window->screen();
+  QScreen* screen = window->screen();
   if (screen == nullptr) return QStringLiteral("no screen");
   const QRect area = screen->availableGeometry();
   const QRect frame = window->frameGeometry();
@@ -116,6 +124,16 @@ QString OffScreen(const QWidget* window) {
   if (!area.contains(frame)) faults << QStringLiteral("frame ") + RectText(frame) + QStringLiteral(" outside ") + RectText(area);
   if (minimum.width() > area.width() || minimum.height() > area.height()) {
     faults << QStringLiteral("minimum ") + SizeText(minimum) + QStringLiteral(" larger than ") + SizeText(area.size());
+  }
+  // The area's size is rounded to whole device-independent pixels: the
+  // frame must fit the screen's device pixels too (a picture of the whole
+  // screen has their number).
+  const qreal ratio = screen->devicePixelRatio();
+  const QRect device_screen(DevicePixels(screen->geometry(), ratio).topLeft(), screen->grabWindow(0).size());
+  const QRect device_frame = DevicePixels(frame, ratio);
+  if (!(DevicePixels(area, ratio) & device_screen).contains(device_frame)) {
+    faults << QStringLiteral("frame in device pixels ") + RectText(device_frame) + QStringLiteral(" outside ") +
+                  RectText(device_screen);
   }
   return faults.join(QStringLiteral("; "));
 }
@@ -144,6 +162,32 @@ QStringList OutOfReach(QWidget* window) {
         break;
       }
       at = parent;
+    }
+  }
+  return faults;
+}
+
+QStringList CutTexts(QWidget* window) {
+  QStringList faults;
+  for (const QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->window() != window || !label->isVisible() || label->text().isEmpty() || InsideItemView(label)) continue;
+    const QSize hint = label->minimumSizeHint();
+    const QSize needs(hint.width(), label->wordWrap() ? label->heightForWidth(label->width()) : hint.height());
+    if (label->width() < needs.width() || label->height() < needs.height()) {
+      faults << PathOf(label) + QStringLiteral(" needs ") + SizeText(needs) + QStringLiteral(", has ") +
+                    SizeText(label->size());
+    }
+    // Its columns that its parents show, up to the window (rows a scroll
+    // area has out of view are scrolled to, not cut).
+    int left = 0;
+    int right = label->width();
+    for (const QWidget* at = label; at != window; at = at->parentWidget()) {
+      left = std::max(left + at->x(), 0);
+      right = std::min(right + at->x(), at->parentWidget()->width());
+    }
+    if (right - left < label->width()) {
+      faults << PathOf(label) + QStringLiteral(" shows ") + QString::number(std::max(right - left, 0)) +
+                    QStringLiteral(" of its ") + QString::number(label->width()) + QStringLiteral(" columns");
     }
   }
   return faults;
