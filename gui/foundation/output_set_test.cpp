@@ -1428,13 +1428,17 @@ TEST_P(OutputSetOnFuseTest, SetKilledAtAnyPointLeavesOneWholeSet) {
     bool written_long_before;
     std::string failing;  // a move of this file of the set fails: it goes back, and fails
     bool plugged_in_again;
+    bool sheet_edited = false;  // the user edits the sheet before the next job
   };
   testing::FuseFolder fuse(GetParam());
   ASSERT_TRUE(fuse.mounted());
   const SetShape read{{"k.img", "k.cue", "k.ccd"}, {"k.sub"}};
-  for (const Case& c : {Case{"on its way back", true, "n1", false}, Case{"plugged in again", false, "", true}}) {
+  for (const Case& c : {Case{"on its way back", true, "n1", false}, Case{"plugged in again", false, "", true},
+                        Case{"sheet edited", false, "", false, true}}) {
     int code = kKilled;
+    int rounds = 0, whole = 0;
     for (int calls = 0; code == kKilled; ++calls) {
+      ++rounds;
       ASSERT_LT(calls, 100) << c.name;
       const std::filesystem::path dir = fuse / (std::string(c.name) + " " + std::to_string(calls));
       std::filesystem::create_directory(dir);
@@ -1458,11 +1462,41 @@ TEST_P(OutputSetOnFuseTest, SetKilledAtAnyPointLeavesOneWholeSet) {
       if (c.plugged_in_again) {
         ASSERT_NO_FATAL_FAILURE(fuse.Replug());
       }
-      EXPECT_EQ(OutputSet::RepairFolderOf(Q(dir / "other.iso")), QString()) << c.name << " " << calls;
-      const auto after = Contents(dir);
+      // Where the user edited the sheet of a set that had not finished, the
+      // set goes back around it.
+      bool finished = code == 0, edited = false;
+      if (c.sheet_edited) {
+        auto shown = Contents(dir);
+        std::string plan;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+          if (!entry.path().filename().string().starts_with(".sorvel~")) continue;
+          if (std::filesystem::exists(entry.path() / "plan")) plan += ReadFileBytes(entry.path() / "plan");
+          shown.erase(entry.path().filename().string());
+        }
+        finished = finished || plan.find("\ndone\n") != std::string::npos ||
+                   (plan.empty() && shown == Applied(earlier, read, "B"));
+        edited = std::filesystem::exists(dir / "k.cue");
+        if (edited) WriteFileBytes(dir / "k.cue", "user's k.cue");
+      }
+      const QString told = OutputSet::RepairFolderOf(Q(dir / "other.iso"));
+      auto after = Contents(dir);
+      if (edited) {
+        EXPECT_EQ(after["k.cue"], "user's k.cue") << c.name << " " << calls;
+        auto a = earlier, b = Applied(earlier, read, "B");
+        for (auto* set : {&after, &a, &b}) set->erase("k.cue");
+        for (auto entry = after.begin(); entry != after.end();) {
+          entry = entry->first.starts_with(".sorvel~") ? after.erase(entry) : std::next(entry);
+        }
+        EXPECT_TRUE(after == a || (finished && after == b)) << c.name << " " << calls << ::testing::PrintToString(after);
+        whole += after == a || (finished && after == b);
+        continue;
+      }
+      EXPECT_EQ(told, QString()) << c.name << " " << calls;
       EXPECT_TRUE(after == earlier || after == Applied(earlier, read, "B"))
           << c.name << " " << calls << ::testing::PrintToString(after);
+      whole += after == earlier || after == Applied(earlier, read, "B");
     }
+    std::printf("%s, %s: %d rounds, %d whole\n", testing::FuseKindName(GetParam()), c.name, rounds, whole);
   }
 }
 
