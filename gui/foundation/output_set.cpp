@@ -348,6 +348,15 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
   } else {
     Refuse(planned[at]->shown, FileProblem{FileProblem::kCannotOpen, errno});
   }
+  // A job through another mount of the folder, whose lock is not this one's,
+  // took the set for a dead one and repaired it: what stands at the names is
+  // its doing, and this set moves nothing more (going back now would take
+  // files from the set it put in place).
+  if (!staging_.front()->StillStands()) {
+    taken_ = true;
+    errno = ENOENT;
+    return Refuse(TakenText(planned[std::min(at, steps.size() - 1)]->shown)), false;
+  }
   if (staging_.front()->Append("back\n")) staging_.front()->Flush();
   for (size_t i = steps.size(); i-- > 0;) planned[i]->staging->Settle(steps[i], Direction::kBack, planned[i]->fd, true);
   return false;
@@ -358,6 +367,7 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
   ForgetLiveOutputs(this);
   kept_text_.clear();
   problem_text_.clear();
+  taken_ = false;
   bool ok = Flush(slow_flush);
   std::vector<QByteArray> folders;
   for (const Member& member : members_) folders.push_back(CanonicalFolder(FolderOf(member.target)));
@@ -394,7 +404,11 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
   } else {
     std::reverse(staging_.begin(), staging_.end());
   }
-  for (const auto& staging : staging_) kept_text_ += staging->Remove(StepsIn(staging.get(), steps, planned), direction);
+  // The staging folders of a set another job took and finished are let go.
+  for (const auto& staging : staging_) {
+    const std::vector<OutputStep> its = StepsIn(staging.get(), steps, planned);
+    kept_text_ += taken_ ? staging->Release(its) : staging->Remove(its, direction);
+  }
   staging_.clear();
   Discard();
   if (ok) problem_ = FileProblem{}, problem_text_.clear(), own_text_ = false;

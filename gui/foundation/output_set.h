@@ -157,6 +157,7 @@ class OutputSet {
   std::vector<QByteArray> prepared_;                     // the folders repaired
   FileProblem problem_;
   bool own_text_ = false;  // the problem text is the set's own
+  bool taken_ = false;     // another mount's job took the committing set for a dead one
   QString problem_text_;
   QString kept_text_;
 };

@@ -37,6 +37,7 @@
 #include "testing/scoped_env.h"
 #include "testing/stand_in_file.h"
 #include "testing/test_paths.h"
+#include "testing/wait_until.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -1522,6 +1523,70 @@ TEST_P(OutputSetOnFuseTest, SetWhoseFilesAnotherMountTookFailsAndSaysSo) {
   auto expected = before;
   expected["y.iso"] = "other y.iso";
   EXPECT_EQ(Contents(fuse.path()), expected);
+
+  // A job through the other mount whose repair meets a commit in the middle
+  // of its moves (stopped at each in turn): once both ended and a job ran
+  // through the first mount, the names hold one whole set, the other job's
+  // file beside it, and nothing hidden is left.
+  const SetShape read{{"k.img", "k.cue", "k.ccd", "k.tsn"}, {"k.sub"}};
+  for (int pause_at = 1; pause_at <= 8; ++pause_at) {
+    const std::filesystem::path dir = fuse / ("paused " + std::to_string(pause_at));
+    std::filesystem::create_directory(dir);
+    for (const char* name : {"k.img", "k.cue", "k.sub", "k.tsn"}) WriteFileBytes(dir / name, std::string("A ") + name);
+    const auto earlier = Contents(dir);
+    int paused[2], resume[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      static int moves_left = 0, paused_fd = -1, resume_fd = -1;
+      moves_left = pause_at;
+      paused_fd = paused[1];
+      resume_fd = resume[0];
+      const auto move = [] {
+        if (--moves_left != 0) return;
+        char byte = 0;
+        (void)!::write(paused_fd, "p", 1);
+        (void)!::read(resume_fd, &byte, 1);
+      };
+      static void (*s_move)() = +move;
+      static const OutputSet::FileSystemCalls kPausing{
+          [](const char* from, const char* to) { return s_move(), ::link(from, to); },
+          [](const char* from, const char* to) { return s_move(), ::rename(from, to); },
+          [](const char* from, const char* to) {
+            return s_move(), ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+          }};
+      OutputSet set;
+      for (const std::string& name : read.writes) WriteFileBytes(set.Add(Q(dir / name)).toStdString(), "B " + name);
+      for (const std::string& name : read.removes) set.Replace(Q(dir / name));
+      OutputSet::SetFileSystemCallsForTesting(&kPausing);
+      const bool committed = set.Commit();
+      (void)!::write(paused_fd, "e", 1);  // a commit that never paused says so too
+      ::_exit(committed ? 0 : 1);
+    }
+    ::close(paused[1]);
+    ::close(resume[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(paused[0], &byte, 1), 1);
+    ASSERT_TRUE(WriteSet(other / dir.filename(), {{"y.img"}, {}}, "other", true)) << pause_at;
+    (void)!::write(resume[1], "r", 1);
+    ::close(resume[1]);
+    int status = 0;
+    const bool ended = testing::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) testing::EndChild(child, SIGKILL, testing::kStateWait);
+    ASSERT_TRUE(ended) << pause_at;
+    ::close(paused[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << pause_at;
+    EXPECT_EQ(OutputSet::RepairFolderOf(Q(dir / "z.img")), QString()) << pause_at;
+    auto a = earlier, b = Applied(earlier, read, "B");
+    a["y.img"] = b["y.img"] = "other y.img";
+    const auto after = Contents(dir);
+    EXPECT_TRUE(after == a || after == b) << pause_at << " " << WEXITSTATUS(status) << ::testing::PrintToString(after);
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(after, b) << pause_at;
+    }
+    if (byte == 'e') break;  // the commit ended before this move: every move was met
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OutputSetOnFuseTest, ::testing::ValuesIn(testing::AllFuseKinds()),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -58,7 +59,11 @@ bool IsStagingName(const QByteArray& name) {
 // left its plan empty.
 constexpr int kTokenHalf = 4;
 QByteArray NewToken() {
-  const QByteArray random = RandomToken().left(kTokenHalf);
+  // From the system's generator: a process forked from another draws other
+  // letters than its parent.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  QByteArray random;
+  for (int i = 0; i < kTokenHalf; ++i) random += kLetters[QRandomGenerator::system()->bounded(int{sizeof kLetters} - 1)];
   return random + TokenSignature(random, kTokenHalf);
 }
 bool IsOwnStagingName(const QByteArray& name) {
@@ -130,6 +135,14 @@ void RemoveEmptied(const QByteArray& path, const std::vector<QByteArray>& had) {
 // two files that stand at once two numbers). Two numbers say nothing where
 // the file system does not keep them (sshfs shows a file's second name
 // under a number of its own).
+// The names in the folder `path` but those a FUSE file system gives a file
+// unlinked while still open (".fuse_hidden…"), which go once it is closed.
+std::vector<QByteArray> LastingNamesIn(const QByteArray& path) {
+  std::vector<QByteArray> names = NamesIn(path);
+  std::erase_if(names, [](const QByteArray& name) { return name.startsWith(".fuse_hidden"); });
+  return names;
+}
+
 bool SameInode(const QByteArray& a, const QByteArray& b) {
   struct stat sa {}, sb {};
   return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -313,7 +326,19 @@ bool StagingFolder::Flush(bool* folder_failed) const {
   return true;
 }
 
-bool StagingFolder::StillStands() const { return Names(path_ + "/plan", fd_); }
+bool StagingFolder::StillStands() const {
+  // Opened anew: a network file system (sshfs) answers an open from the
+  // server, where a stat may come from what this mount saw before another
+  // mount removed the plan.
+  const int fd = ::open((path_ + "/plan").constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat held {}, opened {};
+  const bool same = ::fstat(fd_, &held) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                    platform::CompareSource(platform::IdentityOfStat(held), platform::IdentityOfStat(opened),
+                                            platform::FileSystemOf{fd}) == platform::SourceChange::kNone;
+  ::close(fd);
+  return same;
+}
 
 bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made_fd, bool own) const {
   // What stands in the staging folder tells what was done, where identities
@@ -475,6 +500,25 @@ QString StagingFolder::Remove(const std::vector<OutputStep>& steps, Direction di
   return left;
 }
 
+QString StagingFolder::Release(const std::vector<OutputStep>& steps) {
+  QString left;
+  for (const OutputStep& step : steps) {
+    const QByteArray target = Target(step.name), kept = Kept(step.index);
+    if (!Exists(kept)) continue;
+    const std::optional<FileIdentity> at_target = IdentityAt(target);
+    const bool second = at_target && (SameInode(target, kept) || (links_ && Holds(kept, at_target)));
+    if (second ? g_calls.unlink(kept.constData()) == 0
+               : !at_target && IsRegular(kept) && RenameToNewName(kept.constData(), target.constData())) {
+      continue;
+    }
+    left += KeptLine(QFile::decodeName(target), kept);
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (left.isEmpty()) RemoveEmptied(path_, LastingNamesIn(path_));
+  return left;
+}
+
 namespace {
 
 // The lines naming what the staging folder `path`, whose set may be live,
@@ -533,7 +577,7 @@ std::unique_ptr<StagingFolder> OpenDeadStaging(const QByteArray& path, OutputRec
   if (!OpenDead(path + "/plan", &fd, &bytes, &unknown)) {
     // Made by a set killed before its plan, or a finished set's emptied: an
     // empty folder goes; one with anything else in it is no set's.
-    if (fd < 0 && !unknown && !Exists(path + "/plan")) g_calls.rmdir(path.constData());
+    if (fd < 0 && !unknown && !Exists(path + "/plan")) RemoveEmptied(path, LastingNamesIn(path));
     if (unknown) *left += UnknownLines(path, bytes);
     return nullptr;
   }

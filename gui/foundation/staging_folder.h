@@ -125,6 +125,12 @@ class StagingFolder {
   // files that a repair could not put back (their targets hold files that
   // are not the set's), which stay with the plan; the lines naming them.
   QString Remove(const std::vector<OutputStep>& steps, Direction direction);
+  // Lets go of a staging folder whose plan another job took and removed (a
+  // repair through another mount of the folder, which finished the set and
+  // removed its kept files): what this set made of a target's file since (a
+  // second name of it, or the file itself moved off the target) goes back,
+  // and the folder goes once empty. The lines naming a file that stays.
+  QString Release(const std::vector<OutputStep>& steps);
   // Whether the folder's file system takes `name` (FAT takes no Japanese):
   // a file of that name is made in the staging folder and removed again.
   bool TakesName(const QByteArray& name) const;
