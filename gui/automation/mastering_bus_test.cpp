@@ -510,7 +510,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StickBurnCase{"ExfatDroppedBeforeTheBurn", testing::FuseKind::kExfat, false},
                       StickBurnCase{"ExfatDroppedDuringTheBurn", testing::FuseKind::kExfat, true},
                       StickBurnCase{"FatDroppedBeforeTheBurn", testing::FuseKind::kFat, false},
-                      StickBurnCase{"FatDroppedDuringTheBurn", testing::FuseKind::kFat, true}),
+                      StickBurnCase{"FatDroppedDuringTheBurn", testing::FuseKind::kFat, true},
+                      StickBurnCase{"SshfsDroppedBeforeTheBurn", testing::FuseKind::kSshfs, false},
+                      StickBurnCase{"SshfsDroppedDuringTheBurn", testing::FuseKind::kSshfs, true}),
     [](const ::testing::TestParamInfo<StickBurnCase>& info) { return std::string(info.param.name); });
 
 // StopBurn from the client while the burn runs: the burn ends with 0x80040003

@@ -9,6 +9,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "gui/model/public_enumerations.h"
 #include "testing/cd_image_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/fuse_folder.h"
 #include "testing/stand_in_file.h"
 
 namespace sorvel {
@@ -130,6 +132,42 @@ TEST_F(TOCInformationBusTest, SheetLoadedAndDescriptorsSavedJudgedByCdrdaoAndCdI
                           {Q(dir_.path() / "fromccd.cue"), Q(dir_.path() / "saved.bin"), QString(), 2352})));
   EXPECT_EQ(ShowToc("fromccd.cue"), shown);
 }
+
+// A sheet saved through the bus into a folder on each FUSE file system
+// (sshfs included, which shows a file's second name under another inode
+// number): into a new name, then over it; each time the sheet stands whole at
+// its name, cdrdao reads the disc's tracks from it, and nothing else is left.
+class SheetOnFuseOverTheBusTest : public TOCInformationBusTest,
+                                  public ::testing::WithParamInterface<testing::FuseKind> {};
+
+TEST_P(SheetOnFuseOverTheBusTest, SavedIntoANewNameAndOverIt) {
+  ASSERT_TRUE(testing::RequireTool("cdrdao"));
+  const testing::CueFixture disc = Disc(dir_);
+  testing::FuseFolder share(GetParam());
+  ASSERT_TRUE(share.mounted());
+  testing::WriteFileBytes(share / "disc.bin", testing::ReadFileBytes(disc.bin));
+  const QString toc = client_.Create(QStringLiteral("TOCInformation"));
+  ASSERT_TRUE(BoolOf(Call(toc, QStringLiteral("LoadCUEFile"), {Q(disc.cue), QString(), 0})));
+  const std::string expected = ShowToc("disc.cue");
+  for (int round = 0; round < 2; ++round) {
+    const QDBusMessage saved =
+        Call(toc, QStringLiteral("SaveCUEFile"), {Q(share / "saved.cue"), Q(share / "disc.bin"), QString()});
+    ASSERT_TRUE(BoolOf(saved)) << round << " " << ErrorOf(saved).toStdString();
+    std::string out;
+    EXPECT_EQ(RunCommand("cd '" + share.path().string() + "' && cdrdao show-toc saved.cue 2>&1", &out), 0) << out;
+    for (size_t at = out.find("saved.cue"); at != std::string::npos; at = out.find("saved.cue")) out.erase(at, 9);
+    EXPECT_EQ(out, expected) << round;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(share.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"disc.bin", "saved.cue"})) << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SheetOnFuseOverTheBusTest, ::testing::ValuesIn(testing::AllFuseKinds()),
+                         [](const auto& info) { return std::string(testing::FuseKindName(info.param)); });
 
 // A sheet the reader refuses: StatusChangeEx, then StatusChange, reach the
 // object's owner before the answer; nobody else hears them.
