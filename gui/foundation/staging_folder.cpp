@@ -682,20 +682,21 @@ QString RepairStaging(const QByteArray& path, std::set<QByteArray>* seen, bool o
   all.emplace_back(staging.get(), &record.steps);
   if (direction == Direction::kForward || direction == Direction::kBack) {
     // A folder copied whole (cp -a) holds a plan that knows none of its
-    // files: nothing of it is touched.
-    bool knows = false, steps = false;
+    // files, though the staging folder holds some: nothing of it is touched.
+    // The set goes forward only where every target holds what its plan
+    // recorded; where one holds the user's own file, it goes back, and the
+    // user's file stays. (A set already going back is not judged so: FAT
+    // by FUSE dates an earlier file anew when it is put back.)
+    bool knows = false, holds = false;
     std::vector<QByteArray> changed;
     for (const auto& [folder, its] : all) {
       for (const OutputStep& step : *its) {
-        steps = true;
+        holds = holds || Exists(folder->Temporary(step.index)) || Exists(folder->Kept(step.index));
         knows = knows || folder->KnowsAny(step);
-        if (!folder->Fits(step)) changed.push_back(folder->Target(step.name));
+        if (direction == Direction::kForward && !folder->Fits(step)) changed.push_back(folder->Target(step.name));
       }
     }
-    if (steps && !knows) return left + LeftLine(path, QStringLiteral("このフォルダのファイルと合わない記録を持つ"));
-    // The set goes forward only where every target holds what its plan
-    // recorded; where one holds the user's own file, it goes back, and the
-    // user's file stays.
+    if (holds && !knows) return left + LeftLine(path, QStringLiteral("このフォルダのファイルと合わない記録を持つ"));
     const auto settle_all = [&](Direction way) {
       bool settled = true;
       for (const auto& [folder, its] : all) {
@@ -709,7 +710,7 @@ QString RepairStaging(const QByteArray& path, std::set<QByteArray>* seen, bool o
     };
     if (!changed.empty()) {
       left += ChangedLines(path, changed);
-      if (direction == Direction::kForward) turn_back();
+      turn_back();
     }
     if (!settle_all(direction) && direction == Direction::kForward) {
       // A move that failed (a disk error, a name taken meanwhile) turns the
