@@ -1430,35 +1430,64 @@ TEST_P(OutputSetOnFuseTest, SetKilledAtAnyPointLeavesOneWholeSet) {
     std::string failing;  // a move of this file of the set fails: it goes back, and fails
     bool plugged_in_again;
     bool sheet_edited = false;  // the user edits the sheet before the next job
+    bool repair_killed = false;  // killed in the middle of its moves, then its repair killed at any point
   };
   testing::FuseFolder fuse(GetParam());
   ASSERT_TRUE(fuse.mounted());
   const SetShape read{{"k.img", "k.cue", "k.ccd"}, {"k.sub"}};
+  // The commit into `dir`, killed before its call `calls` (never, where it
+  // has fewer): kKilled, or 0 once it ran to its end as `c` expects.
+  const auto commit = [&](const Case& c, const std::filesystem::path& dir, int calls) {
+    return testing::RunInChild(testing::ChildKind::kPlain, [&] {
+      OutputSet set;
+      for (const std::string& name : read.writes) {
+        const std::string temporary = set.Add(Q(dir / name)).toStdString();
+        WriteFileBytes(temporary, "B " + name);
+        const struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        if (c.written_long_before && ::utimensat(AT_FDCWD, temporary.c_str(), hour_ago, 0) != 0) ::_exit(3);
+      }
+      for (const std::string& name : read.removes) set.Replace(Q(dir / name));
+      g_calls_left = calls;
+      g_failing = c.failing;
+      OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+      return set.Commit() == c.failing.empty();  // once no kill stops it
+    });
+  };
+  const auto write_earlier = [](const std::filesystem::path& dir) {
+    std::filesystem::create_directory(dir);
+    for (const char* name : {"k.img", "k.cue", "k.sub"}) WriteFileBytes(dir / name, std::string("A ") + name);
+  };
   for (const Case& c : {Case{"on its way back", true, "n1", false}, Case{"plugged in again", false, "", true},
-                        Case{"sheet edited", false, "", false, true}}) {
+                        Case{"sheet edited", false, "", false, true},
+                        Case{"its repair killed", false, "", false, false, true}}) {
+    // Where the repair is killed: after the commit's first kill that leaves
+    // the image new and the sheet earlier.
+    int mixed_at = -1;
+    for (int calls = 0; c.repair_killed && mixed_at < 0; ++calls) {
+      ASSERT_LT(calls, 100);
+      const std::filesystem::path dir = fuse / ("mix " + std::to_string(calls));
+      write_earlier(dir);
+      ASSERT_EQ(commit(c, dir, calls), kKilled);
+      if (ReadFileBytes(dir / "k.img") == "B k.img" && ReadFileBytes(dir / "k.cue") == "A k.cue") mixed_at = calls;
+      std::filesystem::remove_all(dir);
+    }
     int code = kKilled;
     int rounds = 0, whole = 0;
     for (int calls = 0; code == kKilled; ++calls) {
       ++rounds;
       ASSERT_LT(calls, 100) << c.name;
       const std::filesystem::path dir = fuse / (std::string(c.name) + " " + std::to_string(calls));
-      std::filesystem::create_directory(dir);
-      for (const char* name : {"k.img", "k.cue", "k.sub"}) WriteFileBytes(dir / name, std::string("A ") + name);
+      write_earlier(dir);
       const auto earlier = Contents(dir);
-      code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
-        OutputSet set;
-        for (const std::string& name : read.writes) {
-          const std::string temporary = set.Add(Q(dir / name)).toStdString();
-          WriteFileBytes(temporary, "B " + name);
-          const struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
-          if (c.written_long_before && ::utimensat(AT_FDCWD, temporary.c_str(), hour_ago, 0) != 0) ::_exit(3);
-        }
-        for (const std::string& name : read.removes) set.Replace(Q(dir / name));
-        g_calls_left = calls;
-        g_failing = c.failing;
-        OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
-        return set.Commit() == c.failing.empty();  // once no kill stops it
-      });
+      code = commit(c, dir, c.repair_killed ? mixed_at : calls);
+      if (c.repair_killed) {
+        ASSERT_EQ(code, kKilled);
+        code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+          g_calls_left = calls;
+          OutputSet::SetFileSystemCallsForTesting(&kDyingCalls);
+          return OutputSet::RepairFolderOf(Q(dir / "other.iso")).isEmpty();
+        });
+      }
       ASSERT_TRUE(code == kKilled || code == 0) << c.name << " " << calls << " " << code;
       if (c.plugged_in_again) {
         ASSERT_NO_FATAL_FAILURE(fuse.Replug());

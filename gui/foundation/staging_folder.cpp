@@ -355,11 +355,15 @@ bool StagingFolder::Settle(const OutputStep& step, Direction direction, int made
     return (own || IsRegular(kept)) && RenameToNewName(kept.constData(), target.constData());
   };
   // The set's new file onto the target (`over` what stands there), with the
-  // time its plan records: a repair that goes back knows it by that.
+  // time its plan records: a later repair knows it by that. A repair, which
+  // has no descriptor of it, opens it at its new name.
   const auto put_in = [&](bool over) {
     const bool moved = over ? g_calls.rename(made.constData(), target.constData()) == 0
                             : RenameToNewName(made.constData(), target.constData());
-    if (moved && made_fd >= 0) KeepTime(made_fd, step.made->modified);
+    const int fd = !moved || made_fd >= 0 ? made_fd
+                                          : ::open(target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) KeepTime(fd, step.made->modified);
+    if (fd >= 0 && fd != made_fd) ::close(fd);
     return moved;
   };
   errno = EEXIST;  // where another file stands in the way
