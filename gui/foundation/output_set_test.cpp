@@ -1598,7 +1598,7 @@ TEST_P(OutputSetOnFuseTest, SetWhoseFilesAnotherMountTookFailsAndSaysSo) {
     char byte = 0;
     ASSERT_EQ(::read(paused[0], &byte, 1), 1);
     ASSERT_TRUE(WriteSet(other / dir.filename(), {{"y.img"}, {}}, "other", true)) << pause_at;
-    (void)!::write(resume[1], "r", 1);
+    if (byte != 'e') (void)!::write(resume[1], "r", 1);  // a child that ended reads no more
     ::close(resume[1]);
     int status = 0;
     const bool ended = testing::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
