@@ -16,38 +16,58 @@
 // than a live holder (ENOLCK: NFS without its lock daemon) is left, and
 // named in the job's message with the earlier files it holds.
 //
+// Signed plans. Each append to a plan ends in a signature line, an HMAC of
+// the plan so far with a key of this user's (plan_key.h), and a staging
+// folder's name carries a short signature of its token. A repair acts only
+// on what a valid signature covers: a plan from a disk, an archive, another
+// user or machine moves and deletes nothing and is named; an empty plan a
+// kill left goes only from a folder whose name this user's program signed.
+//
 // Commit. One file: flush it, rename it over its target. Several:
 //  1. flush every temporary;
-//  2. append to each plan its steps: each target's name, the identity of
-//     the file at it before and of the set's new file (output_record.h),
-//     and "commit" to the first plan last; flush the plans and the folders;
-//  3. step by step, keep the earlier file (a hard link, else moved there)
-//     and rename the new one over the target, with the time the plan
-//     records (FAT by FUSE dates it anew); a file that goes is moved in;
+//  2. append to each plan whether its folder keeps earlier files as hard
+//     links ("links", found by making one), its steps: each target's name,
+//     the identity of the file at it before and of the set's new file
+//     (output_record.h), and "commit" to the first plan last; flush the
+//     plans and the folders;
+//  3. step by step, keep the earlier file (a hard link where the plan says
+//     so, else moved there) and rename the new one over the target, with
+//     the time the plan records (FAT by FUSE dates it anew); a file that
+//     goes is moved in;
 //  4. flush the folders; check that every target holds the set's own file;
 //  5. append "done" to each plan; the kept files, the plans and the
 //     folders go (a folder that a FUSE file system holds a moment longer,
 //     as it learns of the plan's close late, is waited for, briefly).
-// Where a step fails, or a file of the set was taken (another mount of the
-// same disk, whose locks are its own, took the set for a dead one), "back" is
-// appended and the steps go back. The set succeeds only when its files stand
-// at their names.
+// Where a step fails, or a file of the set was taken, "back" is appended and
+// the steps go back. Where the plan itself is gone (a job through another
+// mount of the folder, whose locks are its own, took the set for a dead one
+// and finished it), the set moves nothing more, lets go of what it made of
+// a target since, and fails. The set succeeds only when its files stand at
+// their names.
 //
-// Identity. A step moves a file onto a target or off it only while the
-// target holds the file the plan recorded there (the earlier one, or the
-// set's own), by the identity its file system keeps (source_identity.h),
-// on the device the staging folder shows now (a stick plugged in again). A
-// file anyone put there since is left, and so is the earlier file kept for
-// it, which the message names. A repair deletes nothing outside a staging
-// folder and moves only regular files out of one, so a plan that came with a
-// disk can touch none of the user's files but those it recorded exactly as
-// they stand, nor put a link at a name the user's next job writes through.
+// Identity. Whether a name holds a file (the one the plan recorded, the
+// set's open one, the plan itself) is told by the identity its file system
+// keeps (source_identity.h): the inode number only where the file system
+// keeps it, so sshfs, which shows a second name under another number, and
+// FAT, exFAT and CIFS, which number files anew, are judged by device, size
+// and time. Two names showing one number at once are one file anywhere;
+// otherwise a kept file is a second name of the target's only where the
+// plan says the set keeps hard links, else the only copy. A step moves a
+// file onto a target or off it only while the target holds what the plan
+// recorded there, on the device the staging folder shows now (a stick
+// plugged in again). A repair deletes nothing outside a staging folder and
+// moves only regular files out of one.
 //
 // Repair runs when a job names a target in a folder (RepairFolderOf, before
-// it touches a drive) and when a set first meets a folder. A plan without
-// "commit" goes with its temporaries; with it, its steps go forward; with
+// it touches a drive; the set the job then makes does not list the folder
+// again) and when a set first meets a folder. A plan without "commit" goes
+// with its temporaries; with it, its steps go forward only where every
+// target holds the earlier file or the set's new one, else the set goes
+// back around the user's file, which stays and is named with the set; with
 // "back", back; with "done", nothing moves and its files go; with "left"
 // (a repair went forward and earlier files stay), nothing moves any more.
+// A plan with a line that reads as nothing, or one that knows none of the
+// files its staging folder holds (a folder copied whole), is left and named.
 // A part is repaired with its set, or, where its set's plan is gone, only
 // emptied of what is plainly the set's. Records of the previous format
 // (".NAME.sorvel~set~…") are finished where their set moved nothing yet,
