@@ -117,9 +117,11 @@ constexpr int kRandomLetters = 8;
 }  // namespace
 
 QByteArray RandomToken() {
+  // From the system's generator: a process forked from another draws other
+  // letters than its parent.
   QByteArray token;
   for (int i = 0; i < kRandomLetters; ++i) {
-    token += kLetters[QRandomGenerator::global()->bounded(int{sizeof kLetters} - 1)];
+    token += kLetters[QRandomGenerator::system()->bounded(int{sizeof kLetters} - 1)];
   }
   return token;
 }

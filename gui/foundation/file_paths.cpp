@@ -85,14 +85,18 @@ QString ProgramBaseName() {
   return dot > 0 ? name.left(dot) : name;
 }
 
+QString UserConfigFolder() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.isEmpty() || !config.startsWith(u'/')) config = GetFullPath(QStringLiteral(".config"), QDir::homePath());
+  while (config.size() > 1 && config.endsWith(u'/')) config.chop(1);
+  return config + QStringLiteral("/sorvel");
+}
+
 QString SettingsFilePath() {
   const QString file_name = ProgramBaseName() + QStringLiteral(".INI");
   const QString folder = ProgramFolder();
   if (::access(QFile::encodeName(folder).constData(), W_OK) == 0) return GetFullPath(file_name, folder);
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (config.isEmpty() || !config.startsWith(u'/')) config = GetFullPath(QStringLiteral(".config"), QDir::homePath());
-  while (config.size() > 1 && config.endsWith(u'/')) config.chop(1);
-  return config + QStringLiteral("/sorvel/") + file_name;
+  return UserConfigFolder() + u'/' + file_name;
 }
 
 void SetProgramPathForTesting(const QString& program_file) { g_program_override = program_file; }

@@ -35,6 +35,9 @@ QString ProgramBaseName();
 // The settings file: the program's name with ".INI", beside the program when
 // that folder is writable, else in $XDG_CONFIG_HOME/sorvel/ (~/.config/sorvel/).
 QString SettingsFilePath();
+// The program's per-user configuration folder: $XDG_CONFIG_HOME/sorvel
+// (~/.config/sorvel where it is unset or not absolute).
+QString UserConfigFolder();
 
 // Tests: act as if the program were `program_file` ("" restores the real one).
 void SetProgramPathForTesting(const QString& program_file);

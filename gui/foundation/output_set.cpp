@@ -60,14 +60,24 @@
 //
 // Repair runs when a job names a target in a folder (RepairFolderOf, before
 // it touches a drive; the set the job then makes does not list the folder
-// again) and when a set first meets a folder. A plan without "commit" goes
-// with its temporaries; with it, its steps go forward only where every
-// target holds the earlier file or the set's new one, else the set goes
-// back around the user's file, which stays and is named with the set; with
-// "back", back; with "done", nothing moves and its files go; with "left"
-// (a repair went forward and earlier files stay), nothing moves any more.
-// A plan with a line that reads as nothing, or one that knows none of the
-// files its staging folder holds (a folder copied whole), is left and named.
+// again) and when a set first meets a folder. What it does with a dead set,
+// by its signed plan's last mark (staging_folder.cpp, RepairStaging):
+//
+//   plan                     targets                 repair
+//   no valid signature       -                       nothing moves; named
+//   a line it cannot read    -                       nothing moves; named
+//   "commit", none known     (a folder copied whole) nothing moves; named
+//   (none)                   as before the commit    temporaries go
+//   "commit"                 each holds what the     forward; the folder goes
+//                            plan recorded
+//   "commit"                 one holds another file  "back" appended; back
+//                                                    around it; both named
+//   "back"                   -                       back; kept files that
+//                                                    cannot go back are named
+//   "done"                   -                       nothing moves; files go
+//   "left"                   -                       nothing moves; named kept
+//                                                    files stay
+//
 // A part is repaired with its set, or, where its set's plan is gone, only
 // emptied of what is plainly the set's. Records of the previous format
 // (".NAME.sorvel~set~…") are finished where their set moved nothing yet,
@@ -313,7 +323,8 @@ bool OutputSet::Plan(std::vector<OutputStep>* steps, std::vector<Member*>* plann
       // sshfs answers a stat of an open file by its name: ENOENT once
       // another mount removed the temporary.
       if (::fstat(member.fd, &st) != 0) {
-        return Refuse(errno == ENOENT ? TakenText(member.shown) : WriteFailedText(member.shown)), false;
+        Refuse(errno == ENOENT ? TakenText(member.shown) : WriteFailedText(member.shown));
+        return false;
       }
       step.made = platform::IdentityOfStat(st);
       if (!Names(Native(member.temporary), member.fd)) return errno = ENOENT, Refuse(TakenText(member.shown)), false;
@@ -375,7 +386,8 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
   if (!staging_.front()->StillStands()) {
     taken_ = true;
     errno = ENOENT;
-    return Refuse(TakenText(planned[std::min(at, steps.size() - 1)]->shown)), false;
+    Refuse(TakenText(planned[std::min(at, steps.size() - 1)]->shown));
+    return false;
   }
   if (staging_.front()->Append("back\n")) staging_.front()->Flush();
   for (size_t i = steps.size(); i-- > 0;) planned[i]->staging->Settle(steps[i], Direction::kBack, planned[i]->fd, true);

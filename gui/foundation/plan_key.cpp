@@ -10,26 +10,15 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <cerrno>
-#include <cstdlib>
 
 #include "gui/foundation/file.h"
+#include "gui/foundation/file_paths.h"
 
 namespace sorvel {
 namespace {
 
 constexpr qsizetype kKeyBytes = 32;
 constexpr char kSignaturePrefix[] = "mac ";
-
-QByteArray ConfigFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  QByteArray config = xdg != nullptr && xdg[0] == '/' ? QByteArray(xdg) : QByteArray();
-  if (config.isEmpty()) {
-    const char* home = std::getenv("HOME");
-    config = QByteArray(home != nullptr ? home : "") + "/.config";
-  }
-  while (config.size() > 1 && config.endsWith('/')) config.chop(1);
-  return config + "/sorvel";
-}
 
 // The key at `path`: a regular file of this user's, of the key's size.
 bool ReadKey(const QByteArray& path, QByteArray* key) {
@@ -71,7 +60,7 @@ QByteArray PlanKey() {
   static QMutex mutex;
   static QByteArray folder_in_use, key_in_use;
   const QMutexLocker lock(&mutex);
-  const QByteArray folder = ConfigFolder();
+  const QByteArray folder = QFile::encodeName(UserConfigFolder());
   if (folder == folder_in_use && !key_in_use.isEmpty()) return key_in_use;
   const QByteArray path = folder + "/output-sets.key";
   QByteArray key;

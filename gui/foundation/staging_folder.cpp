@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -59,11 +58,7 @@ bool IsStagingName(const QByteArray& name) {
 // left its plan empty.
 constexpr int kTokenHalf = 4;
 QByteArray NewToken() {
-  // From the system's generator: a process forked from another draws other
-  // letters than its parent.
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  QByteArray random;
-  for (int i = 0; i < kTokenHalf; ++i) random += kLetters[QRandomGenerator::system()->bounded(int{sizeof kLetters} - 1)];
+  const QByteArray random = RandomToken().left(kTokenHalf);
   return random + TokenSignature(random, kTokenHalf);
 }
 bool IsOwnStagingName(const QByteArray& name) {
