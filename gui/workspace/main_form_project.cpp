@@ -186,7 +186,12 @@ bool MainForm::LoadProject(const QString& file_name) {
   bool limit_told = false;
   bool texts_seen = false;
   while (!file.Eof()) {
-    const QString line = TrimSpaces(file.Gets());
+    // A line ends at a NUL, as the texts and paths it gives the layout do (the
+    // engine keeps them as C strings): a text cut there after a blank would
+    // otherwise come to the end of its saved line, where a load trims it.
+    QString line = file.Gets();
+    if (const qsizetype nul = line.indexOf(QChar(u'\0')); nul >= 0) line.truncate(nul);
+    line = TrimSpaces(line);
     if (const auto header = project::ParseSectionHeader(line)) {
       section = header;
     } else if (!line.isEmpty() && section == project::Section::kMastering) {

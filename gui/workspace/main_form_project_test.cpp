@@ -821,9 +821,14 @@ TEST_F(ProjectFileTest, TheHostileCorpusLoadsQuietly) {
     WriteProject("hostile.wpj", bytes);
     EXPECT_TRUE(form_->FileProjectLoad(Project("hostile.wpj"))) << name;
     EXPECT_LE(ui_.messages().size(), 1) << name;
-    // The layout stays usable: it is saved and loaded again.
+    // The layout stays usable: it is saved and loaded again, and saved
+    // again the same.
     EXPECT_TRUE(form_->SaveProject(Project("again.wpj"))) << name;
     EXPECT_TRUE(form_->FileProjectLoad(Project("again.wpj"))) << name;
+    EXPECT_TRUE(form_->SaveProject(Project("twice.wpj"))) << name;
+    EXPECT_EQ(testing::ReadFileBytes(scratch_ / "twice.wpj"),
+              testing::ReadFileBytes(scratch_ / "again.wpj"))
+        << name;
   }
   EXPECT_LE(closer.lists.size(), 2 * files.size());
 }
