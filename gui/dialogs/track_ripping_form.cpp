@@ -254,7 +254,7 @@ void TrackRippingForm::ShowTrackList() {
 
 void TrackRippingForm::ReLoad() {
   const std::shared_ptr<Trelin> device = panel_->device();
-  if (!device) return;
+  if (!device) return OpenAgain();
   reloading_ = true;
   {
     HourglassCursor hourglass;
@@ -262,6 +262,14 @@ void TrackRippingForm::ReLoad() {
     if (start.started && start.result == 0) ShowTrackList();
   }
   reloading_ = false;
+}
+
+void TrackRippingForm::OpenAgain() {
+  // A press without an open drive opens the chosen one again (a remote drive
+  // that its holder let go), whose status then loads the list; the rip waits
+  // for a press on the tracks shown. A drive that still does not open is
+  // told in a box.
+  panel_->OpenForPress();
 }
 
 void TrackRippingForm::Exit() {
@@ -276,7 +284,7 @@ void TrackRippingForm::ChooseFolder() {
 
 void TrackRippingForm::Ripping() {
   const std::shared_ptr<Trelin> device = panel_->device();
-  if (!device) return;
+  if (!device) return OpenAgain();
   bool ticked = false;
   for (int i = 0; i < lsvTOC_->topLevelItemCount() && !ticked; ++i)
     ticked = lsvTOC_->topLevelItem(i)->checkState(0) == Qt::Checked;

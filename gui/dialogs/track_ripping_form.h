@@ -71,6 +71,8 @@ class TrackRippingForm final : public QDialog {
  private:
   void Unload();
   void StatusRefreshed(bool has_device, bool ready);
+  // A command's answer when no drive is open.
+  void OpenAgain();
 
   DrivePanel* panel_ = nullptr;
   GradientFrame* fraTitle_ = nullptr;

@@ -610,6 +610,48 @@ TEST_F(TrackRippingFormTest, RemoteRipThroughKestrow) {
   form.Button(QStringLiteral("Exit"))->trigger();
 }
 
+// A remote drive that another client holds: 取り込み and 再認識 say so and
+// list nothing; once its holder lets it go, either opens it and lists its
+// tracks, and the rip waits for a press on the tracks shown.
+TEST_F(TrackRippingFormTest, ACommandOnARemoteDriveHeldElsewhereSaysWhyThenOpensItOnceLetGo) {
+  testing::FixedInterfaces no_interfaces;
+  const CueFixture cd = MakeAudioCd(dir_.path());
+  testing::ScopedDriveMap map("");
+  testing::KestrowStandalone daemon(dir_.path() / "daemon",
+                                    "E:=emu:" + env_.State("remote.state") + ",image=" + cd.cue.string(), "E");
+  ASSERT_TRUE(daemon.Start());
+  Settings()->SetRemotePort(daemon.port());
+  Settings()->SetRemoteIP(1, QStringLiteral("127.0.0.1"));
+  Settings()->SetScanTimeout(300);
+  const QString path = QStringLiteral("\\\\127.0.0.1:%1\\E:").arg(daemon.port());
+  for (const char* command : {"Ripping", "ReLoad"}) {
+    SCOPED_TRACE(command);
+    auto holder = std::make_unique<Trelin>();
+    ASSERT_TRUE(holder->OpenDeviceEx(path));
+    ui_.Clear();
+    TrackRippingForm form;
+    form.show();
+    form.txtSavePath()->setText(env_.Path("held"));
+    ASSERT_TRUE(testing::ChooseNetworkDrives(*form.panel(), ui_));
+    ASSERT_EQ(form.panel()->device(), nullptr);
+    ui_.Clear();
+
+    form.Button(QString::fromLatin1(command))->trigger();
+    ASSERT_EQ(ui_.messages().size(), 1);
+    EXPECT_EQ(ui_.messages()[0].text, QStringLiteral("127.0.0.1:%1 のドライヴ E: は他の接続で使用中です。").arg(daemon.port()));
+    EXPECT_EQ(ui_.messages()[0].style, 16);
+    EXPECT_EQ(form.lsvTOC()->topLevelItemCount(), 0);
+
+    holder.reset();
+    form.Button(QString::fromLatin1(command))->trigger();
+    EXPECT_EQ(ui_.messages().size(), 1);
+    ASSERT_NE(form.panel()->device(), nullptr);
+    EXPECT_EQ(form.lsvTOC()->topLevelItemCount(), 3);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "held"));
+    form.Button(QStringLiteral("Exit"))->trigger();
+  }
+}
+
 TEST_F(TrackRippingFormTest, TrackRippingFormScreenshot) {
   const CueFixture cd = MakeAudioCd(dir_.path());
   UseDrive("image=" + cd.cue.string() + ",vendor=SORVEL,product=EMU-READER");
