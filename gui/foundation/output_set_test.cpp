@@ -926,34 +926,59 @@ TEST(OutputSetTest, LinkedSetKilledAtAnyPointIsRepairedFromTheLinksFolder) {
 }
 
 // A repair that meets a set's new plan before the set locked it takes it for
-// a set killed there: the set then makes another staging folder, without
-// waiting for the repair, which may be stopped or stuck on a network for
-// ever. Once, the set waited for the lock. Here the repair holds it until
-// the set is done (bounded: a set that hangs is ended, and fails the test).
-TEST(OutputSetTest, NewPlanThatARepairHoldsIsNotWaitedFor) {
-  ScratchDir dir;
-  const int code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
-    ::alarm(60);
-    static int held = -1;  // the plan as the repair opened it, locked
-    OutputSet::FileSystemCalls calls;
-    calls.lock = [](int fd, int operation) {
-      struct stat st {};
-      if (held < 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        held = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-        if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
-      }
-      return ::flock(fd, operation);
-    };
-    OutputSet::SetFileSystemCallsForTesting(&calls);
-    OutputSet set;
-    const QString temporary = set.Add(Q(dir / "x.img"));
-    if (temporary.isEmpty()) return false;
-    WriteFileBytes(temporary.toStdString(), "image");
-    return held >= 0 && set.Commit();
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(OutputSet::RepairFolderOf(Q(dir / "x.img")).isEmpty());
-  EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{{"x.img", "image"}}));
+// a set killed there: the set then makes another staging folder. Rows:
+//  - the repair holds the plan until the set is done: the set does not wait
+//    for the repair, which may be stopped or stuck on a network for ever
+//    (bounded: a set that hangs is ended, and fails the test). Once, the set
+//    waited for the lock;
+//  - the repair removes the plan it took, in the set's lock call: it does so
+//    while it holds the lock. Once, it let go of the lock first, so that a set
+//    locking the plan in between went on with a plan the repair then removed,
+//    and failed its commit as taken (seen with three sets at once).
+TEST(OutputSetTest, NewPlanThatARepairTakesIsLeftToIt) {
+  for (bool repair_removes : {false, true}) {
+    SCOPED_TRACE(repair_removes);
+    ScratchDir dir;
+    const int code = testing::RunInChild(testing::ChildKind::kPlain, [&] {
+      ::alarm(60);
+      static int held = -1;  // the repair's plan, or 0 once the repair ran
+      static bool removes = false, unlocked_removal = false;
+      static QString target;
+      removes = repair_removes;
+      target = Q(dir / "x.img");
+      OutputSet::FileSystemCalls calls;
+      calls.lock = [](int fd, int operation) {
+        struct stat st {};
+        if (held < 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+          if (removes) {
+            held = 0;
+            OutputSet::RepairFolderOf(target);
+          } else {
+            held = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+            if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0) ::_exit(3);
+          }
+        }
+        return ::flock(fd, operation);
+      };
+      calls.unlink = [](const char* path) {
+        if (std::filesystem::path(path).filename() == "plan") {
+          const int probe = ::open(path, O_RDONLY | O_CLOEXEC);
+          if (probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) == 0) unlocked_removal = true;
+          if (probe >= 0) ::close(probe);
+        }
+        return ::unlink(path);
+      };
+      OutputSet::SetFileSystemCallsForTesting(&calls);
+      OutputSet set;
+      const QString temporary = set.Add(target);
+      if (temporary.isEmpty()) return false;
+      WriteFileBytes(temporary.toStdString(), "image");
+      return held >= 0 && set.Commit() && !unlocked_removal;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(OutputSet::RepairFolderOf(Q(dir / "x.img")).isEmpty());
+    EXPECT_EQ(Contents(dir.path()), (std::map<std::string, std::string>{{"x.img", "image"}}));
+  }
 }
 
 // The set holds no lock of its own on a temporary, so its writer may lock it
@@ -1700,7 +1725,7 @@ TEST(OutputSetTest, ConcurrentCommitsIntoOneFolderNeverMix) {
       writers.emplace_back([&, who] {
         OutputSet set;
         for (const QString& name : names) WriteFileBytes(set.Add(name).toStdString(), who);
-        EXPECT_TRUE(set.Commit());
+        EXPECT_TRUE(set.Commit()) << set.ProblemText().toStdString();
       });
     }
     for (std::thread& writer : writers) writer.join();

@@ -125,6 +125,18 @@ void RemoveEmptied(const QByteArray& path, const std::vector<QByteArray>& had) {
   }
 }
 
+// Removes the plan at `path`, open and locked in `fd` (or -1), then closes
+// it. A plan goes while its lock is held: a repair that took the lock
+// between the close and the removal would find a plan at its name, locked
+// by nobody, and take it for a dead set's, though it may be one that a set
+// just made in a folder this repair is emptying and locked meanwhile. On a
+// FUSE file system the plan then stays under a name of its own until it is
+// closed, which RemoveEmptied waits for.
+void RemovePlan(const QByteArray& path, int fd) {
+  g_calls.unlink(path.constData());
+  if (fd >= 0) ::close(fd);
+}
+
 // Whether `a` and `b` show one inode number at once: then they are two
 // names of one file on any file system (one that makes numbers up gives
 // two files that stand at once two numbers). Two numbers say nothing where
@@ -484,16 +496,14 @@ QString StagingFolder::Remove(const std::vector<OutputStep>& steps, Direction di
     return left;
   }
   // Whatever else is in it is the set's: its temporaries, the earlier files
-  // that go, a name it tried. A file still open would stay under another
-  // name on some FUSE file systems, so the plan is closed before it goes.
+  // that go, a name it tried.
   const std::vector<QByteArray> names = NamesIn(path_);
   for (const QByteArray& name : names) {
     if (name != "plan" && !stays.count(name)) g_calls.unlink((path_ + '/' + name).constData());
   }
   if (stays.empty()) {
-    if (fd_ >= 0) ::close(fd_);
+    RemovePlan(path_ + "/plan", fd_);
     fd_ = -1;
-    g_calls.unlink((path_ + "/plan").constData());
     RemoveEmptied(path_, names);
   }
   return left;
@@ -592,9 +602,8 @@ std::unique_ptr<StagingFolder> OpenDeadStaging(const QByteArray& path, OutputRec
     const bool cut = bytes.size() <= kOutputRecordHeader.size() ? kOutputRecordHeader.startsWith(bytes)
                                                                : bytes.startsWith(kOutputRecordHeader) && line_end < 0;
     if (cut && IsOwnStagingName(NameOf(path))) {
-      ::close(fd);
       const std::vector<QByteArray> had = NamesIn(path);
-      g_calls.unlink((path + "/plan").constData());
+      RemovePlan(path + "/plan", fd);
       RemoveEmptied(path, had);
     } else {
       ::close(fd);
