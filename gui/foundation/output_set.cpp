@@ -14,7 +14,10 @@
 // namespace. A repair tries the lock of every plan in a folder without
 // waiting: one it gets is a dead set's; one it cannot get for another reason
 // than a live holder (ENOLCK: NFS without its lock daemon) is left, and
-// named in the job's message with the earlier files it holds.
+// named in the job's message with the earlier files it holds. A plan is
+// removed only by whoever holds its lock, before it lets go: so a plan at
+// its name that a repair can lock is no live set's (a set that made one and
+// finds it locked or gone before it locked it makes another folder).
 //
 // Signed plans. Each append to a plan ends in a signature line, an HMAC of
 // the plan so far with a key of this user's (plan_key.h), and a staging
