@@ -153,8 +153,8 @@ void OutputSet::Refuse(const QString& shown, FileProblem problem) {
   problem_text_ = own_text_ ? FileProblemText(shown, problem) : QStringLiteral("ファイル %1 が開けません。").arg(shown);
 }
 
-void OutputSet::Refuse(const QString& text) {
-  problem_ = FileProblem{FileProblem::kCannotOpen, errno != 0 ? errno : EIO};
+void OutputSet::Refuse(const QString& text, int error_number) {
+  problem_ = FileProblem{FileProblem::kCannotOpen, error_number != 0 ? error_number : EIO};
   own_text_ = true;
   problem_text_ = text;
 }
@@ -166,10 +166,14 @@ QString OutputSet::ProblemText(const QString& cannot_open) const {
 bool OutputSet::Check(const QString& shown, QByteArray* target, bool renamed_over, AtLink at_link) {
   *target = Native(shown);
   FileProblem problem;
-  if (!CheckOutputTarget(target, renamed_over, &problem)) return Refuse(shown, problem), false;
+  if (!CheckOutputTarget(target, renamed_over, &problem)) {
+    Refuse(shown, problem);
+    return false;
+  }
   struct stat st {};
   if (at_link == AtLink::kRefuse && ::lstat(Native(shown).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return Refuse(shown, FileProblem{FileProblem::kLink, ELOOP}), false;
+    Refuse(shown, FileProblem{FileProblem::kLink, ELOOP});
+    return false;
   }
   return true;
 }
@@ -201,9 +205,12 @@ StagingFolder* OutputSet::StagingIn(const QByteArray& named, const QString& show
   }
   std::unique_ptr<StagingFolder> made =
       StagingFolder::Make(folder, staging_.empty() ? QByteArray() : staging_.front()->Path());
-  if (!made) return Refuse(shown, FileProblem{FileProblem::kCannotOpen, errno}), nullptr;
+  if (!made) {
+    Refuse(shown, FileProblem{FileProblem::kCannotOpen, errno});
+    return nullptr;
+  }
   if (!staging_.empty() && !staging_.front()->Append(PartLine(made->Path()))) {
-    Refuse(WriteFailedText(shown));
+    Refuse(WriteFailedText(shown), errno);
     made->Remove({}, Direction::kFinished);
     return nullptr;
   }
@@ -304,8 +311,7 @@ bool OutputSet::Flush(const std::function<void()>& slow_flush) {
   };
   RunBesideWindow(flush, slow_flush);
   if (failed == members_.size()) return true;
-  errno = error_number;
-  Refuse(WriteFailedText(members_[failed].shown));
+  Refuse(WriteFailedText(members_[failed].shown), error_number);
   return false;
 }
 
@@ -319,18 +325,24 @@ bool OutputSet::Plan(std::vector<OutputStep>* steps, std::vector<Member*>* plann
     if (!writes && !(step.before && earlier_set)) continue;
     // The world may have changed while the job ran: checked again.
     QByteArray resolved;
-    if (step.before && mode_ == Mode::kNew && writes) return Refuse(member.shown, {FileProblem::kCannotOpen, EEXIST}), false;
+    if (step.before && mode_ == Mode::kNew && writes) {
+      Refuse(member.shown, {FileProblem::kCannotOpen, EEXIST});
+      return false;
+    }
     if ((writes || step.before) && !Check(member.shown, &resolved, writes)) return false;
     if (writes) {
       struct stat st {};
       // sshfs answers a stat of an open file by its name: ENOENT once
       // another mount removed the temporary.
       if (::fstat(member.fd, &st) != 0) {
-        Refuse(errno == ENOENT ? TakenText(member.shown) : WriteFailedText(member.shown));
+        Refuse(errno == ENOENT ? TakenText(member.shown) : WriteFailedText(member.shown), errno);
         return false;
       }
       step.made = platform::IdentityOfStat(st);
-      if (!Names(Native(member.temporary), member.fd)) return errno = ENOENT, Refuse(TakenText(member.shown)), false;
+      if (!Names(Native(member.temporary), member.fd)) {
+        Refuse(TakenText(member.shown), ENOENT);
+        return false;
+      }
     } else if ((member.staging = StagingIn(FolderOf(member.target), member.shown)) == nullptr) {
       return false;
     }
@@ -359,10 +371,14 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
     const QByteArray links = (*staging)->ProbeLinks() ? "links\n" : "";
     bool folder_failed = false;
     if (!(*staging)->Append(links + StepLines(its) + (first ? "commit\n" : "")) || !(*staging)->Flush(&folder_failed)) {
-      return Refuse(folder_failed ? FolderWriteFailedText((*staging)->Folder()) : WriteFailedText(planned.front()->shown)),
-             false;
+      Refuse(folder_failed ? FolderWriteFailedText((*staging)->Folder()) : WriteFailedText(planned.front()->shown),
+             errno);
+      return false;
     }
-    if (!(*staging)->StillStands()) return errno = ENOENT, Refuse(TakenText(planned.front()->shown)), false;
+    if (!(*staging)->StillStands()) {
+      Refuse(TakenText(planned.front()->shown), ENOENT);
+      return false;
+    }
   }
   size_t at = 0;
   while (at < steps.size() && planned[at]->staging->Settle(steps[at], Direction::kForward, planned[at]->fd, true)) {
@@ -371,14 +387,14 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
   std::vector<int> files;
   for (const Member* member : planned) files.push_back(member->fd);
   if (at == steps.size() && !lock.Sync(files)) {
-    Refuse(FolderWriteFailedText(lock.FailedFolder()));
+    Refuse(FolderWriteFailedText(lock.FailedFolder()), errno);
   } else if (at == steps.size()) {
     // Every target holds the set's own file, unless another mount's job took it.
     while (at > 0 && planned[at - 1]->staging->Reached(steps[at - 1], planned[at - 1]->fd)) --at;
     if (at == 0) return true;
-    Refuse(ReplacedText(planned[--at]->shown));
+    Refuse(ReplacedText(planned[--at]->shown), errno);
   } else if (errno == ENOENT && steps[at].made) {
-    Refuse(TakenText(planned[at]->shown));
+    Refuse(TakenText(planned[at]->shown), ENOENT);
   } else {
     Refuse(planned[at]->shown, FileProblem{FileProblem::kCannotOpen, errno});
   }
@@ -388,8 +404,7 @@ bool OutputSet::PutInPlace(const std::vector<OutputStep>& steps, const std::vect
   // files from the set it put in place).
   if (!staging_.front()->StillStands()) {
     taken_ = true;
-    errno = ENOENT;
-    Refuse(TakenText(planned[std::min(at, steps.size() - 1)]->shown));
+    Refuse(TakenText(planned[std::min(at, steps.size() - 1)]->shown), ENOENT);
     return false;
   }
   if (staging_.front()->Append("back\n")) staging_.front()->Flush();
@@ -418,11 +433,20 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
     ok = mode_ == Mode::kNew || !steps[0].before ? RenameToNewName(from.constData(), member.target.constData())
                                                   : OutputCalls().rename(from.constData(), member.target.constData()) == 0;
     if (!ok) Refuse(member.shown, FileProblem{FileProblem::kCannotOpen, errno});
-    if (ok && !lock.Sync({member.fd})) ok = (Refuse(FolderWriteFailedText(lock.FailedFolder())), false);
-    if (ok && !member.staging->Reached(steps[0], member.fd)) ok = (Refuse(ReplacedText(member.shown)), false);
+    if (ok && !lock.Sync({member.fd})) {
+      Refuse(FolderWriteFailedText(lock.FailedFolder()), errno);
+      ok = false;
+    }
+    if (ok && !member.staging->Reached(steps[0], member.fd)) {
+      Refuse(ReplacedText(member.shown), errno);
+      ok = false;
+    }
   } else if (ok && !steps.empty()) {
     ok = PutInPlace(steps, planned, lock);
-    if (!ok) direction = Direction::kBack, lock.Sync();
+    if (!ok) {
+      direction = Direction::kBack;
+      lock.Sync();
+    }
   }
   // The temporaries are closed: each was moved in place, or goes with its
   // staging folder below.
@@ -446,7 +470,11 @@ bool OutputSet::Commit(const std::function<void()>& slow_flush) {
   }
   staging_.clear();
   Discard();
-  if (ok) problem_ = FileProblem{}, problem_text_.clear(), own_text_ = false;
+  if (ok) {
+    problem_ = FileProblem{};
+    problem_text_.clear();
+    own_text_ = false;
+  }
   return ok;
 }
 

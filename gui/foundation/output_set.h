@@ -133,8 +133,9 @@ class OutputSet {
   // user must be allowed to (the sticky folder rule).
   bool Check(const QString& shown, QByteArray* target, bool renamed_over, AtLink at_link = AtLink::kFollow);
   void Refuse(const QString& shown, FileProblem problem);
-  // A text of the set's own, which the caller's line never replaces.
-  void Refuse(const QString& text);
+  // A text of the set's own, which the caller's line never replaces, and the
+  // error that caused it (0: EIO).
+  void Refuse(const QString& text, int error_number);
   // Repairs the folder of `path` the first time the set meets it.
   void Prepare(const QByteArray& path);
   // The set's staging folder in `folder`, made the first time; null with the

@@ -137,11 +137,6 @@ void RemovePlan(const QByteArray& path, int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-// Whether `a` and `b` show one inode number at once: then they are two
-// names of one file on any file system (one that makes numbers up gives
-// two files that stand at once two numbers). Two numbers say nothing where
-// the file system does not keep them (sshfs shows a file's second name
-// under a number of its own).
 // The names in the folder `path` but those a FUSE file system gives a file
 // unlinked while still open (".fuse_hidden…"), which go once it is closed.
 std::vector<QByteArray> LastingNamesIn(const QByteArray& path) {
@@ -150,6 +145,11 @@ std::vector<QByteArray> LastingNamesIn(const QByteArray& path) {
   return names;
 }
 
+// Whether `a` and `b` show one inode number at once: then they are two
+// names of one file on any file system (one that makes numbers up gives
+// two files that stand at once two numbers). Two numbers say nothing where
+// the file system does not keep them (sshfs shows a file's second name
+// under a number of its own).
 bool SameInode(const QByteArray& a, const QByteArray& b) {
   struct stat sa {}, sb {};
   return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
