@@ -64,7 +64,7 @@
 // Repair runs when a job names a target in a folder (RepairFolderOf, before
 // it touches a drive; the set the job then makes does not list the folder
 // again) and when a set first meets a folder. What it does with a dead set,
-// by its signed plan's last mark (staging_folder.cpp, RepairStaging):
+// by its signed plan's last mark (output_repair.cpp, RepairStaging):
 //
 //   plan                     targets                 repair
 //   no valid signature       -                       nothing moves; named
@@ -101,6 +101,7 @@
 #include "gui/foundation/folder_locks.h"
 #include "gui/foundation/live_outputs.h"
 #include "gui/foundation/message_pump.h"
+#include "gui/foundation/output_repair.h"
 
 namespace sorvel {
 namespace {

@@ -152,8 +152,4 @@ class StagingFolder {
 // where that cannot be told.
 QByteArray CanonicalFolder(const QByteArray& folder);
 
-// Repairs what dead sets left in `folder` (see output_set.cpp); the lines
-// naming what it could not put right or could not judge ("" when nothing).
-QString RepairFolder(const QByteArray& folder);
-
 }  // namespace sorvel
